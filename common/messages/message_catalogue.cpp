@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[576] = {
+const message_entry message_catalogue[580] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1733,6 +1733,18 @@ const message_entry message_catalogue[576] = {
     {1, "REPORT asks for %s protein hits; %d, the most a search reports, are reported", "[value],[limit]",
      "The REPORT field asks for more protein hits than a results file holds. The search reports the largest number it can; ask for that many or fewer, or AUTO, to have the number you ask for.",
      575, "ERR_REPORT_ABOVE_LIMIT"},
+    {0, "Line %d of your data file gives %s a second time in one spectrum (first at line %d): give each of its keys once", "[line number],[key],[line number]",
+     "A spectrum of a generic peak list (BEGIN IONS ... END IONS) gives each of TITLE=, PEPMASS=, TOL=, TOLU=, COMP=, SCANS=, RTINSECONDS= and INSTRUMENT= at most once. A second line of the same key would replace the first, and the spectrum would be searched with a value that another line of the file contradicts (a COMP= line that the next one replaced would no longer exclude its residues), so the search is refused. CHARGE= lines add their charges to one another, and SEQ=, TAG=, ETAG= and IT_MODS= lines each add a value. Delete the line that is wrong, or write both compositions as comp() qualifiers of a query line, and search again.",
+     576, "ERR_SPECTRUM_KEY_TWICE"},
+    {1, "No query of this MS/MS ion search holds a fragment ion: each is searched by its precursor mass alone. Check that the right data format was chosen", "",
+     "An MS/MS ion search scores the fragment ions of each spectrum. The queries of this one are masses and query lines without IONS(), so every match rests on a precursor mass alone, as in a peptide mass fingerprint, and its score says little. A peak list whose spectra lost their ion lines, or a mass list searched as MS/MS data, gives this. Search a mass list as a peptide mass fingerprint (SEARCH PMF), or give the spectra with their fragment ions.",
+     577, "ERR_MSMS_SEARCH_WITHOUT_IONS"},
+    {1, "The spectrum at line %d of your data file has no TITLE= line: it is listed without a title, not under \"%s\", the title of a spectrum before it (nor is any later spectrum without a TITLE= line)", "[line number],[title]",
+     "Each spectrum of a generic peak list (BEGIN IONS ... END IONS) has the title of its own TITLE= line. A spectrum without one has no title, even where a spectrum before it has one: taking that title would list its matches under another spectrum's name. The first such spectrum is named. Give each spectrum its own TITLE= line to have it listed by name.",
+     578, "ERR_SPECTRUM_WITHOUT_TITLE"},
+    {1, "Peak lines of your data file hold more than a mass and an intensity: only those two are read. The first is line %d: %s", "[line number],[line]",
+     "A peak line of a spectrum gives a fragment ion's m/z and its intensity. The words after them (a fragment charge or an annotation, as some programs write) are not read: each ion is searched by its m/z, at the fragment charges the instrument's rules take. The first such line is named. Check that the columns are those of a mass and an intensity, in that order.",
+     579, "ERR_PEAK_LINE_FURTHER_COLUMNS"},
 };
 
 }  // namespace vendrax

@@ -40,6 +40,12 @@ struct peak_list_input {
   int queryLine = 1;
   bool smallIonNamed = false;  // message 561 was given (matchableIon)
   bool joinedSpectrumNamed = false;  // message 568 was given (PKL spectra joined)
+  // The generic format: the title of the last block that gave one, and
+  // whether messages 578 (a block without a title after it) and 579 (a
+  // peak line of further columns) were given.
+  std::string titleBefore{};
+  bool untitledNamed = false;
+  bool furtherColumnsNamed = false;
 
   // The job number the reader's messages carry (the request's).
   int job() const;
@@ -102,7 +108,11 @@ std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& inpu
 
 // Reads one query of the generic format (BEGIN IONS blocks, query-syntax
 // lines, bare masses) into lines; false when the input ended or a message
-// stopped the reading with no line made.
+// stopped the reading with no line made. A block's TITLE=, PEPMASS=, TOL=,
+// TOLU=, COMP=, SCANS=, RTINSECONDS= and INSTRUMENT= are given once
+// (message 576 names a second line); its title is its own, none without a
+// TITLE= line. In an MS/MS ion search a block without fragment ions or
+// tags is left out (message 555).
 bool readTgf(peak_list_input& input, std::vector<std::string>& lines);
 
 // How the peak-block reader takes a block's lines.
@@ -129,16 +139,19 @@ using peak_block_end = std::function<bool(const std::string& line)>;
 // is none is message 88, a line with a mass alone 430, an intensity that is
 // none message 8). A Sciex number may group
 // its whole digits in threes with commas ("12,345.6"); a comma anywhere
-// else is no separator. A generic block ends at the line that
-// begins "END IONS" (the input is left there; message 112 when the input
-// ends first); any other at a blank line (the input is left after it; a
-// Sciex block passes it) or the end of the input, and also before a line for which endsBefore holds
-// (the input is left there). A mass of 0 is
-// not stored; nor is any other ion no fragment can match (a mass up to
-// search_params::smallestFragmentIon, negative ones included), the first of
-// the peak list named (message 561). At most kMaxPeaks - 1 peaks: one more
-// is message 31 (with startLine), the block's peaks are dropped, and
-// dropped (when given) is set. Input.failed is set for 88, 430, 8 and 112.
+// else is no separator. A generic block ends at the line that is "END
+// IONS" (the input is left there; message 112 when the input ends first or
+// another block's BEGIN IONS line comes, 500 for a key line among its
+// peaks; its first peak line of further fields is named, message 579; blank
+// and comment lines among its peaks are passed); any other at a blank line
+// (the input is left after it; a Sciex block passes it) or the end of the
+// input, and also before a line for which endsBefore holds (the input is
+// left there). A mass of 0 is not stored; nor is any other ion no fragment
+// can match (a mass up to search_params::smallestFragmentIon, negative ones
+// included), the first of the peak list named (message 561). At most
+// kMaxPeaks - 1 peaks: one more is message 31 (with startLine), the block's
+// peaks are dropped, and dropped (when given) is set. Input.failed is set
+// for 88, 430, 8, 112 and 500.
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic,
                                 bool* dropped = nullptr, const peak_block_end& endsBefore = nullptr);
 

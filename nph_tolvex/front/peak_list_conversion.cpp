@@ -437,12 +437,15 @@ void file_upload::convertPeakList() {
   sortQueries();
   writeQueryFiles();
   const int plain = request_.queryLinesSeen.plainQueries - plainBefore;
-  if (storedCandidates_ > 0 && plain >= storedCandidates_) {
-    if (params.errorTolerant())
-      error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, request_.job);
-    else if (storedCandidates_ >= kPmfQueryLimit)
-      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, request_.job, kPmfQueryLimit);
-  }
+  const bool plainOnly = storedCandidates_ > 0 && plain >= storedCandidates_;
+  if (plainOnly && params.errorTolerant())
+    error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, request_.job);
+  else if (plainOnly && storedCandidates_ >= kPmfQueryLimit)
+    error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, request_.job, kPmfQueryLimit);
+  else if (params.searchType == search_params::kMsms && storedQueries_ > 0 && !request_.queryLinesSeen.ionsOrTagsPresent)
+    // An MS/MS search in which no query holds a fragment ion scores
+    // precursor masses alone: said, never searched silently.
+    error_reporter::report(ERR_MSMS_SEARCH_WITHOUT_IONS, request_.job);
 }
 
 }  // namespace vendrax

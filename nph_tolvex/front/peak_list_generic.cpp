@@ -94,8 +94,26 @@ void collectName(std::vector<std::string>& list, const std::string& name) {
   if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
+// A line that is the marker (BEGIN IONS, END IONS) in any case, blanks and
+// tabs around it allowed, and nothing more.
+bool isMarkerLine(std::string_view line, std::string_view marker) {
+  const std::string_view text = trimBlanks(line);
+  return text.size() == marker.size() && startsWithNoCase(text, marker);
+}
+
+// The keys a block gives at most once; the others add to one another.
+constexpr std::string_view kOnceKeys[] = {"TITLE=", "PEPMASS=", "TOL=", "TOLU=",
+                                          "COMP=", "SCANS=", "RTINSECONDS=", "INSTRUMENT="};
+
 // One BEGIN IONS block as it is read.
 struct generic_block {
+  int startLine = 0;  // its BEGIN IONS line
+  std::optional<std::string> title;  // its own TITLE= line's text
+  struct given_key {
+    std::string_view key;
+    int line = 0;
+  };
+  std::vector<given_key> given;  // the keys of kOnceKeys given so far
   double precursor = 0;
   double precursorIntensity = 0;
   std::int32_t chargeMask = 0;
@@ -118,13 +136,31 @@ int toleranceUnitOf(std::string_view value) {
   return unit;
 }
 
+// Whether the line gives a key of kOnceKeys that its block gave before:
+// message 576 names both lines and ends the reading (failed set).
+bool givenTwice(peak_list_input& input, const std::string& line, generic_block& block) {
+  const auto key = std::find_if(std::begin(kOnceKeys), std::end(kOnceKeys),
+                                [&](std::string_view k) { return startsWithNoCase(line, k); });
+  if (key == std::end(kOnceKeys)) return false;
+  const auto before = std::find_if(block.given.begin(), block.given.end(),
+                                   [&](const generic_block::given_key& given) { return given.key == *key; });
+  if (before == block.given.end()) {
+    block.given.push_back({*key, input.lineNumber});
+    return false;
+  }
+  error_reporter::report(ERR_SPECTRUM_KEY_TWICE, input.job(), input.lineNumber, std::string(*key).c_str(), before->line);
+  input.failed = true;
+  return true;
+}
+
 // Applies a header line of a block; false when the line is no header.
 bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_block& block) {
   static constexpr std::string_view kTextKeys[] = {"SEQ=", "TAG=", "ETAG=", "COMP=", "SCANS=", "RTINSECONDS="};
   query_line_fields& fields = block.fields;
   const auto rest = [&](std::string_view key) { return line.substr(key.size()); };
+  if (givenTwice(input, line, block)) return true;
   if (startsWithNoCase(line, "TITLE=")) {
-    input.upload.titleBuffer() = rest("TITLE=");
+    block.title = rest("TITLE=");
   } else if (startsWithNoCase(line, "PEPMASS=")) {
     // The m/z and the optional intensity, each a number as a whole: a line
     // without a value is message 91; one whose m/z is no number or 0 (text,
@@ -214,9 +250,28 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   return true;
 }
 
+// The name of a block in the messages that leave it out: its title, else
+// its PEPMASS line.
+const std::string& blockName(const generic_block& block) {
+  return block.title ? *block.title : block.precursorLine;
+}
+
+// A block without a title of its own has none: the first such block after
+// one that had a title is named (message 578), since that title is not its.
+void noteUntitled(peak_list_input& input, const generic_block& block) {
+  if (block.title) {
+    input.titleBefore = *block.title;
+  } else if (!input.titleBefore.empty() && !input.untitledNamed) {
+    input.untitledNamed = true;
+    error_reporter::report(ERR_SPECTRUM_WITHOUT_TITLE, input.job(), block.startLine, quote(input.titleBefore).c_str());
+  }
+}
+
 // The query line of a finished block. A tolerance of the block's own is
-// held to the limit of the form's (message 277).
-void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak> ions, int lineNumber,
+// held to the limit of the form's (message 277). In an MS/MS ion search a
+// block without fragment ions or tags has nothing to score: it is left out
+// (message 555); a sequence query may be its precursor and qualifiers alone.
+void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak> ions,
                  std::vector<std::string>& lines) {
   query_line_fields& fields = block.fields;
   if ((fields.tolerance != input.form.tolerance || fields.toleranceUnit != input.form.unit) &&
@@ -224,27 +279,50 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
     input.failed = true;
     return;
   }
-  fields.title = input.upload.titleBuffer();
+  if (ions.empty() && fields.tags.empty() && input.upload.request().params.searchType == search_params::kMsms) {
+    input.leaveOutWithoutIons(blockName(block), block.startLine);
+    return;
+  }
+  fields.title = block.title.value_or(std::string());
   fields.chargeMask = block.chargeMask & ~kNoChargeState;
-  if (block.unusableCharge && !input.leaveOutCharge(fields.title, block.unusableCharge->line,
+  if (block.unusableCharge && !input.leaveOutCharge(blockName(block), block.unusableCharge->line,
                                                     block.unusableCharge->value, fields.chargeMask,
                                                     ERR_SPECTRUM_CHARGE_UNUSABLE))
     return;
   fields.observedValue = block.precursor;
-  if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(lineNumber);
+  if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(block.startLine);
   if (input.failed) return;
+  noteUntitled(input, block);
   fields.intensity = block.precursorIntensity;
   fields.ions = std::move(ions);
-  writeQueryLine(fields, input.form, query_origin{lineNumber, block.precursorLine}, lines, true);
+  writeQueryLine(fields, input.form, query_origin{block.startLine, block.precursorLine}, lines, true);
+}
+
+// Ends the reading at a line with "=" where a fragment ion stands (an
+// unknown key, or a key after the peaks): message 500 names it.
+bool refusedAsKey(peak_list_input& input, const std::string& line) {
+  if (line.find('=') == std::string::npos) return false;
+  error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+  input.failed = true;
+  return true;
+}
+
+// Ends the reading at a line that begins a block inside another: the END
+// IONS line before it is missing (message 112 names it).
+bool beginsAnotherBlock(peak_list_input& input, const std::string& line) {
+  if (!isMarkerLine(line, "BEGIN IONS")) return false;
+  error_reporter::report(ERR_MISSING_END_IONS, input.job(), input.lineNumber);
+  input.failed = true;
+  return true;
 }
 
 // Reads a block from its BEGIN IONS line and leaves the input at its END
 // IONS line.
 void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
   generic_block block;
+  block.startLine = input.lineNumber;
   block.fields.tolerance = input.form.tolerance;
   block.fields.toleranceUnit = input.form.unit;
-  const int startLine = input.lineNumber;
   std::string line;
   for (;;) {
     if (!input.nextLine() || !input.currentLine(line)) {
@@ -253,38 +331,35 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
       return;
     }
     if (isCommentOrBlank(line)) continue;
-    if (startsWithNoCase(line, "END IONS")) {
+    if (isMarkerLine(line, "END IONS")) {
       if (block.precursor != 0) {
-        finishBlock(input, block, {}, startLine, lines);
+        finishBlock(input, block, {}, lines);
       } else {
-        error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
+        error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(block.startLine).c_str());
         input.failed = true;
       }
       return;
     }
+    if (beginsAnotherBlock(input, line)) return;
     if (applyBlockHeader(input, line, block)) {
       if (input.failed) return;
       continue;
     }
     // The first fragment ion.
-    if (line.find('=') != std::string::npos) {
-      error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-      input.failed = true;
-      return;
-    }
+    if (refusedAsKey(input, line)) return;
     if (block.precursor == 0) {
-      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
+      // Named by the BEGIN IONS line that lacks it.
+      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(block.startLine).c_str());
       input.failed = true;
       return;
     }
     bool dropped = false;
-    std::vector<peak> ions = readPeakBlock(input, startLine, peak_block_mode::generic, &dropped);
+    std::vector<peak> ions = readPeakBlock(input, block.startLine, peak_block_mode::generic, &dropped);
     if (input.failed || dropped) return;
     if (ions.empty())
-      input.leaveOutWithoutIons(input.upload.titleBuffer().empty() ? block.precursorLine : input.upload.titleBuffer(),
-                                startLine);
+      input.leaveOutWithoutIons(blockName(block), block.startLine);
     else
-      finishBlock(input, block, std::move(ions), startLine, lines);
+      finishBlock(input, block, std::move(ions), lines);
     return;
   }
 }
@@ -412,6 +487,19 @@ std::vector<std::string> peakFields(const std::string& line, peak_block_mode mod
   return fields;
 }
 
+// Whether a line between the first ion of a generic block and its END IONS
+// line is a peak line: a key line (message 500) and another block's BEGIN
+// IONS line (message 112) end the reading. A peak line of more than a mass
+// and an intensity is read as those two; the first is named (message 579).
+bool acceptsGenericPeakLine(peak_list_input& input, const std::string& line) {
+  if (refusedAsKey(input, line) || beginsAnotherBlock(input, line)) return false;
+  if (splitWords(line, " \t").size() > 2 && !input.furtherColumnsNamed) {
+    input.furtherColumnsNamed = true;
+    error_reporter::report(ERR_PEAK_LINE_FURTHER_COLUMNS, input.job(), input.lineNumber, quote(line).c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode, bool* droppedBlock,
@@ -434,7 +522,10 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
     // A line that begins the next spectrum (files joined without a blank
     // line) ends this one, never read as its peak.
     if (endsBefore && endsBefore(line)) break;
-    const std::vector<std::string> fields = peakFields(line, mode);
+    // Blank and comment lines among a generic block's peaks are passed.
+    const bool passed = generic && isCommentOrBlank(line);
+    if (generic && !passed && !acceptsGenericPeakLine(input, line)) return {};
+    const std::vector<std::string> fields = passed ? std::vector<std::string>() : peakFields(line, mode);
     if (fields.size() == 1) {
       // A word that is no mass (a key line after the peaks) is named as the
       // line it is, not as an ion without its intensity.
@@ -470,7 +561,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       }
     }
     if (!input.nextLine()) break;
-    if (generic && input.currentLine(line) && startsWithNoCase(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
+    if (generic && input.currentLine(line) && isMarkerLine(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
     if (input.failed) return {};
   }
   if (input.failed) return {};
@@ -499,7 +590,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
           refuseDataLine(input, line);
           return false;
         }
-      } else if (startsWithNoCase(line, "BEGIN IONS")) {
+      } else if (isMarkerLine(line, "BEGIN IONS")) {
         readBlock(input, lines);
         if (input.failed) return false;
       } else {

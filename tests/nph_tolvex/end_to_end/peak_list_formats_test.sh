@@ -14,6 +14,8 @@
 # PerSeptive table, a key line in a DTA spectrum, an mzData precursor given
 # twice, a mass given twice in a Bruker XML list with CRLF line ends)
 # gives the same matches or the message naming the line.
+# A generic spectrum without its title or its peak lines is searched, or
+# refused, as such, and an MS/MS search of masses alone named.
 #
 #   peak_list_formats_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -116,6 +118,37 @@ status=0
   > "$work/negative.out" 2>&1 || status=$?
 [ "$status" -eq $((554 % 256)) ] && grep -q 'Every spectrum and mass of your data file was left out.*\[M00554\]' \
   "$work/negative.out" || fail "a file of spectra left out: exit code $status: $(tail -c 600 "$work/negative.out")"
+
+# A spectrum without its TITLE= line (demo.11.11's) has no title, never the
+# title of the spectrum before it: the same matches, demo.10.10 the title of
+# one query alone, and the spectrum named by its BEGIN IONS line.
+title_line=$(grep -n '^TITLE=demo\.11\.11$' "$mgf" | cut -d: -f1)
+sed "${title_line}d" "$mgf" > "$work/untitled.mgf"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/untitled.mgf") \
+  > "$work/untitled.out" 2> "$work/untitled.err" || fail "exit code $? from the search of untitled.mgf"
+untitled=$(results_of "$work/untitled.out")
+grep -qF "The spectrum at line $((title_line - 1)) of your data file has no TITLE= line: it is listed without a title, not under \"demo.10.10\"" \
+  "$work/untitled.err" || fail "the spectrum without a title is not named: $(head -c 600 "$work/untitled.err")"
+[ "$(grep -c '^title=demo%2e10%2e10$' "$untitled")" -eq 1 ] || fail "demo.10.10 titles more than one query"
+cmp -s "$work/mgf.matches" <(matches "$untitled") || fail "the search of untitled.mgf found other matches"
+# A spectrum without peak lines is no MS/MS spectrum: a file of only that
+# is refused, naming it.
+printf 'BEGIN IONS\nTITLE=bare\nPEPMASS=636.34\nCHARGE=2+\nEND IONS\n' > "$work/bare.mgf"
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/bare.mgf") \
+  > "$work/bare.out" 2>&1 || status=$?
+[ "$status" -eq $((554 % 256)) ] &&
+  grep -qF 'The MS/MS spectrum "bare" at line 1 of your data file holds no fragment ion: it is left out of the search [M00555]' \
+  "$work/bare.out" || fail "a file of a spectrum without peaks: exit code $status: $(tail -c 600 "$work/bare.out")"
+
+# An MS/MS search of precursor masses alone (the first three spectra's, as
+# a mass list) is searched, saying that no query holds a fragment ion.
+grep -m 3 '^PEPMASS=' "$mgf" | cut -d= -f2 > "$work/masses.txt"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/masses.txt") \
+  > "$work/masses.out" 2> "$work/masses.err" || fail "exit code $? from the search of masses.txt"
+[ "$(sed -n 1p "$work/masses.out")" = SUCCESS ] &&
+  grep -qF 'No query of this MS/MS ion search holds a fragment ion: each is searched by its precursor mass alone. Check that the right data format was chosen [M00577]' \
+  "$work/masses.err" || fail "the MS/MS search of masses alone: $(head -c 600 "$work/masses.out" "$work/masses.err")"
 
 # A number written otherwise than the search form reads numbers (a decimal
 # comma; in mzData a hexadecimal m/z) is refused in every format, naming

@@ -311,7 +311,7 @@ TEST_F(InstrumentFormatTest, EveryNumberIsReadWhole) {
 
 // A spectrum of fragment ions without a charge of its own takes the form's;
 // a request that names none is refused (its m/z would be taken for a
-// neutral mass). A block without ions keeps the default.
+// neutral mass). A block without ions (a sequence query) keeps the default.
 TEST_F(InstrumentFormatTest, SpectraWithoutAChargeNeedTheFormsCharges) {
   struct spectrum_case {
     int format;
@@ -331,6 +331,7 @@ TEST_F(InstrumentFormatTest, SpectraWithoutAChargeNeedTheFormsCharges) {
     EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_CHARGE)) << c.text;
     EXPECT_THAT(lines, IsEmpty()) << c.text;
   }
+  request_.params.searchType = search_params::kSequenceQuery;
   const auto withoutIons = convertAs(kFormatGeneric, "BEGIN IONS\nPEPMASS=400.2\nEND IONS\n");
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(withoutIons.size(), 1u);

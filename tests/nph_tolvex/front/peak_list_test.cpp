@@ -23,29 +23,78 @@ using ::testing::Not;
 
 constexpr std::int32_t kCharge1 = 0x100 << 1;
 
-TEST_F(PeakListTest, BlockWithoutIonsCarriesItsChargesAndIntensity) {
-  const auto lines = convert("BEGIN IONS\nPEPMASS=500.5 1200\nCHARGE=2+ and 3+\nEND IONS\n");
+// A block without peak lines is a sequence query of its precursor (and
+// qualifiers); an MS/MS ion search has nothing of it to score: left out,
+// named, and a file of nothing else is refused.
+TEST_F(PeakListTest, BlockWithoutIonsIsASequenceQueryButNoMsmsSpectrum) {
+  const std::string block = "BEGIN IONS\nTITLE=bare\nPEPMASS=500.5 1200\nCHARGE=2+ and 3+\nEND IONS\n";
+  request_.params.searchType = search_params::kSequenceQuery;
+  auto lines = convert(block);
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("FROM(500.500000,2+,3+) INTENSITY(1200.000000) "));
   EXPECT_THAT(lines[0], Not(HasSubstr("IONS(")));
+  request_.params.searchType = search_params::kMsms;
+  EXPECT_THAT(convert(block), IsEmpty());
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_IONS, ERR_EVERY_QUERY_LEFT_OUT));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"bare\" at line 1 of your data file holds no fragment ion"));
+  reports_.clear();
+  lines = convert(block + "BEGIN IONS\nPEPMASS=600.3\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_IONS));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(600.300000,2+) "));
 }
 
-TEST_F(PeakListTest, BlocksTakeFormChargeOwnToleranceAndTheTitleBefore) {
+// Each block has only its own title: one without TITLE= has none, never the
+// title of the block before it (its matches would be listed under another
+// spectrum's name); the first such block after a titled one is named.
+TEST_F(PeakListTest, BlocksTakeFormChargeOwnToleranceAndOnlyTheirOwnTitle) {
   const auto lines = convert(
       "BEGIN IONS\nTITLE=first one\nPEPMASS=400.2\nTOL=20\nTOLU=ppm\n175.119 10\n262.151 20\nEND IONS\n"
-      "BEGIN IONS\nPEPMASS=600.3\nCHARGE=3+\n175.119 10\nEND IONS\n");
-  EXPECT_THAT(numbers(), IsEmpty());
-  ASSERT_EQ(lines.size(), 2u);
+      "BEGIN IONS\nPEPMASS=600.3\nCHARGE=3+\n175.119 10\nEND IONS\n"
+      "BEGIN IONS\nPEPMASS=700.3\n175.119 10\nEND IONS\n");
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_TITLE));
+  EXPECT_THAT(reports_[0].text, HasSubstr("The spectrum at line 9 of your data file has no TITLE= line: it is listed "
+                                          "without a title, not under \"first one\""));
+  // Sorted by relative mass.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], HasSubstr("FROM(400.200000,2+) "));
   EXPECT_THAT(lines[0], HasSubstr("TITLE(first%20one) peptol(20,ppm) "));
   EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
-  EXPECT_THAT(lines[1], HasSubstr("FROM(600.300000,3+) "));
-  EXPECT_THAT(lines[1], HasSubstr("TITLE(first%20one) "));
-  EXPECT_THAT(lines[1], Not(HasSubstr("peptol(")));
+  EXPECT_THAT(lines[1], HasSubstr("FROM(700.300000,2+) "));
+  EXPECT_THAT(lines[2], HasSubstr("FROM(600.300000,3+) "));
+  for (const std::string& line : {lines[1], lines[2]}) {
+    EXPECT_THAT(line, Not(HasSubstr("TITLE(")));
+    EXPECT_THAT(line, Not(HasSubstr("peptol(")));
+  }
+}
+
+// A block gives each key that holds one value once: a second line is
+// refused naming both, never searched in place of the first (a second COMP=
+// would drop what the first excludes). Keys that add up add up.
+TEST_F(PeakListTest, AKeyGivenTwiceInABlockIsRefusedByItsLine) {
+  request_.params.searchType = search_params::kSequenceQuery;
+  const auto lines =
+      convert("BEGIN IONS\nPEPMASS=814.9\nCHARGE=2+\nCHARGE=3+\nSEQ=n-NF\nSEQ=c-K\nIT_MODS=Oxidation (M)\n"
+              "IT_MODS=Phospho (ST)\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(814.900000,2+,3+) "));
+  EXPECT_THAT(lines[0], HasSubstr("seq(n-NF) seq(c-K) IT_MODS(Oxidation%20%28M%29,Phospho%20%28ST%29) "));
+  EXPECT_THAT(convert("BEGIN IONS\nPEPMASS=814.9\nCOMP=0[L]\n# the composition\nCOMP=1[K]\nEND IONS\n"), IsEmpty());
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_KEY_TWICE));
+  EXPECT_EQ(reports_[0].text.substr(0, reports_[0].text.find(" [")),
+            "Line 5 of your data file gives COMP= a second time in one spectrum (first at line 3): give each of its "
+            "keys once");
+  // Each block has its own keys.
+  reports_.clear();
+  EXPECT_EQ(convert("BEGIN IONS\nTITLE=a\nPEPMASS=814.9\nEND IONS\nBEGIN IONS\nTITLE=b\nPEPMASS=814.9\nEND IONS\n").size(),
+            2u);
+  EXPECT_THAT(numbers(), IsEmpty());
 }
 
 TEST_F(PeakListTest, QuerySyntaxAndBareMasses) {
+  request_.params.searchType = search_params::kSequenceQuery;
   const auto lines = convert("# comment\n1023.4 INTENSITY(50)\n\n1023.4 FROM(512.7,2+) TITLE(a b)\n1500.5 30\n");
   EXPECT_THAT(numbers(), IsEmpty());
   // Sorted by relative mass: 1023.4 at 2+ is the heaviest.
@@ -125,7 +174,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
   // search).
   const fault lineFaults[] = {
       {"BEGIN IONS\nPEPMASS=500.5\n175.119 nan\nEND IONS\n", ERR_NOT_AN_ION_INTENSITY},
-      {"1000 PEPTOL(11,Da)\n", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(11,Da) IONS(175.119:10)\n", ERR_PEPTOL_TOO_BIG},
   };
   for (const fault& f : lineFaults) {
     reports_.clear();
@@ -296,6 +345,7 @@ TEST_F(PeakListTest, HeaderValuesAndTolerancesWithinTheirLimits) {
 // However long a number is written, its qualifier keeps its ")" and the
 // qualifiers after it stay their own.
 TEST_F(PeakListTest, LongNumbersAreWrittenWhole) {
+  request_.params.searchType = search_params::kSequenceQuery;
   const auto lines = convert("BEGIN IONS\nTITLE=kept\nPEPMASS=500.5 1e70\nEND IONS\n");
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(lines.size(), 1u);
@@ -368,13 +418,18 @@ TEST_F(PeakListTest, PmfOfMoreThanAThousandMasses) {
 }
 
 // Mass lines without fragment ions in an MS/MS search are a PMF search in
-// disguise: refused from 1000 queries on, and always in an error-tolerant
-// search.
+// disguise: said, refused from 1000 queries on, and always in an
+// error-tolerant search.
 TEST_F(PeakListTest, QueriesWithoutIonsInAnMsmsSearch) {
   std::string text;
   for (int i = 0; i < 999; ++i) text += std::to_string(1000 + i) + "\n";
   convert(text);
-  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_THAT(numbers(), ElementsAre(ERR_MSMS_SEARCH_WITHOUT_IONS));
+  EXPECT_THAT(reports_[0].text, HasSubstr("No query of this MS/MS ion search holds a fragment ion"));
+  reports_.clear();
+  convert("1000 FROM(500.5,2+,3+)\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_MSMS_SEARCH_WITHOUT_IONS));
+  reports_.clear();
   convert(text + "2000\n");
   EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_QUERIES_FOR_PMF));
   reports_.clear();
@@ -454,7 +509,7 @@ TEST_F(PeakListTest, QueriesThatGiveNoPeptideMassAreNamed) {
       {"BEGIN IONS\nTITLE=lost point\nPEPMASS=63634\n175.119 10\nEND IONS\n", ERR_QUERY_MASS_TOO_BIG,
        "Peptide mass of 127265 is too big. The maximum mass allowed is 110000. (Or incorrect data format) "
        "The query \"lost point\" at line 1 "},
-      {"BEGIN IONS\nTITLE=small\nPEPMASS=50\nEND IONS\n", ERR_QUERY_MASS_TOO_SMALL, "\"small\" at line 1 "},
+      {"BEGIN IONS\nTITLE=small\nPEPMASS=50\n175.119 10\nEND IONS\n", ERR_QUERY_MASS_TOO_SMALL, "\"small\" at line 1 "},
       {"# bare masses\n40.5 10\n", ERR_QUERY_MASS_TOO_SMALL, "\"40.5 10\" at line 2 "},
   };
   for (const row& r : rows) {
