@@ -78,7 +78,8 @@ class vx_security_session : public vx_errors {
   // with the user's record, groups and the options, or deletes it when its
   // user is gone, disabled or of another type, when security is off, or when
   // it has timed out. The guest session is written or deleted as the guest's
-  // account says.
+  // account says. The file is read and written back (or deleted) under the
+  // session's lock; while another process holds it the file stays as it is.
   vx_security_session(vx_security& security, const std::string& sessionID);
   // Creates the missing fixed session of an enabled computer, agent-string or
   // web-server user, or of the guest, while security is on.
