@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/files.h"
 
 namespace vendrax {
@@ -31,7 +33,12 @@ bool parseSecurityFile(vx_xml_document& doc, const std::string& path) {
   return doc.parseFile(path, securitySchemaLocation());
 }
 
-bool saveSecurityDocument(vx_xml_document& doc, vx_error_list& errors, const std::string& path) {
+bool parseSecurityBuffer(vx_xml_document& doc, const std::string& path, const std::string& bytes) {
+  return doc.parseBuffer(path, securitySchemaLocation(), bytes.data(), bytes.size());
+}
+
+bool saveSecurityDocument(vx_xml_document& doc, vx_error_list& errors, const std::string& path,
+                          std::string* written) {
   std::string content;
   std::string failure = doc.getXmlString(content);
   if (!failure.empty()) {
@@ -44,6 +51,7 @@ bool saveSecurityDocument(vx_xml_document& doc, vx_error_list& errors, const std
     return false;
   }
   dropOthersAccess(path);
+  if (written) *written = std::move(content);
   return true;
 }
 

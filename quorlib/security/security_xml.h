@@ -30,12 +30,16 @@ vx_xml_node createSecurityDocument(vx_xml_document& doc, const std::string& root
 
 // Parses a security file with validation against the security schema.
 bool parseSecurityFile(vx_xml_document& doc, const std::string& path);
+// The same for the bytes of the file at path, already read.
+bool parseSecurityBuffer(vx_xml_document& doc, const std::string& path, const std::string& bytes);
 
 // Writes the document built in doc to path: pretty-printed with CR LF line
 // ends, through a temporary file that replaces the old file only when it is
 // complete. The file gets kSecurityFileMode; an existing file that others
 // could read or write loses that access. A failure is recorded in errors
 // (the XML layer's text, or the system's for the write) and gives false.
-bool saveSecurityDocument(vx_xml_document& doc, vx_error_list& errors, const std::string& path);
+// written, when given, receives the bytes written.
+bool saveSecurityDocument(vx_xml_document& doc, vx_error_list& errors, const std::string& path,
+                          std::string* written = nullptr);
 
 }  // namespace vendrax

@@ -2,8 +2,12 @@
 // and the permitted tasks.
 #include <utility>
 
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "quorlib/config/vx_file_status.h"
 #include "quorlib/security/security_xml.h"
 #include "quorlib/security/session_ids.h"
+#include "quorlib/security/session_lock.h"
 #include "quorlib/security/vx_security_session.h"
 
 namespace vendrax {
@@ -18,6 +22,9 @@ const std::pair<const char*, const char*> kFixedElements[] = {
     {"tss:userID", kParamUserID},             {"tss:userName", kParamUserName},
     {"tss:userType", kParamUserType},         {"tss:verifyAddress", kParamVerifyIPAddress},
 };
+
+// The largest session file read: far beyond any session's parameters.
+constexpr std::size_t kLargestFile = 4u << 20;
 
 // A list for the XML layer's entries that keeps what errors would keep but
 // logs nothing itself.
@@ -63,18 +70,66 @@ void vx_security_session::passOnFileErrors(const vx_error_list& fileErrors) {
   }
 }
 
+bool vx_security_session::underLock(const std::function<bool()>& work) {
+  if (lockHeld_) return work();
+  const session_lock lock(sessionID_);
+  if (!lock.held()) {
+    noteSession(CFG_SESSION_LOCK_NOT_HELD, displayID().c_str(), platform::os_error_text(lock.error()).c_str());
+    return false;
+  }
+  lockHeld_ = true;
+  const bool done = work();
+  lockHeld_ = false;
+  return done;
+}
+
+bool vx_security_session::fileUnchanged() const {
+  std::string now;
+  const platform::file_access read = platform::read_whole_file(sessionFilePath(sessionID_), kLargestFile, now);
+  return read.state == platform::file_state::readable && now == *fileText_;
+}
+
 bool vx_security_session::save() {
   if (!isOk()) return false;
   if (!autoSave_ || !writable_) return true;
   if (!fileUsable(CFG_SESSION_SAVE_FAILED)) return false;
-  vx_error_list fileErrors = fileErrorList(errors_);
-  const bool written = writeFile(fileErrors);
-  passOnFileErrors(fileErrors);
-  if (!written) return refuseFile(CFG_SESSION_SAVE_FAILED);
-  return isOk();
+  return underLock([this] {
+    if (fileText_ && !fileUnchanged()) {
+      noteSession(CFG_SESSION_CHANGED_ELSEWHERE, displayID().c_str());
+      return false;
+    }
+    vx_error_list fileErrors = fileErrorList(errors_);
+    const bool written = writeFile(fileErrors);
+    passOnFileErrors(fileErrors);
+    if (!written) return refuseFile(CFG_SESSION_SAVE_FAILED);
+    return isOk();
+  });
 }
 
-bool vx_security_session::writeFile(vx_error_list& fileErrors) const {
+bool vx_security_session::saveParam(const std::string& name, const std::string& value) {
+  if (!fileUsable(CFG_SESSION_SAVE_FAILED)) return false;
+  return underLock([&] {
+    if (fileAbsent(sessionFilePath(sessionID_))) {
+      noteSession(CFG_SESSION_CHANGED_ELSEWHERE, displayID().c_str());
+      return false;
+    }
+    vx_security_session current(*this);
+    current.params_.clear();
+    current.tasks_ = vx_security_tasks();
+    vx_error_list fileErrors = fileErrorList(errors_);
+    bool written = current.readFile(fileErrors);
+    if (written) {
+      current.params_[name] = value;
+      written = current.writeFile(fileErrors);
+    }
+    passOnFileErrors(fileErrors);
+    if (!written) return refuseFile(CFG_SESSION_SAVE_FAILED);
+    fileText_ = current.fileText_;
+    return isOk();
+  });
+}
+
+bool vx_security_session::writeFile(vx_error_list& fileErrors) {
   vx_xml_document doc(fileErrors);
   vx_xml_node root = createSecurityDocument(doc, "security_session");
   if (root.isNull()) return false;
@@ -93,12 +148,17 @@ bool vx_security_session::writeFile(vx_error_list& fileErrors) const {
     doc.setText(doc.addChildElement(param, "tss:paramName"), name);
     doc.setText(doc.addChildElement(param, "tss:paramValue"), value);
   }
-  return tasks_.writeXml(doc, doc.addChildElement(data, "tss:permitted_tasks")) &&
-         saveSecurityDocument(doc, fileErrors, sessionFilePath(sessionID_));
+  std::string written;
+  if (!tasks_.writeXml(doc, doc.addChildElement(data, "tss:permitted_tasks")) ||
+      !saveSecurityDocument(doc, fileErrors, sessionFilePath(sessionID_), &written))
+    return false;
+  fileText_ = std::move(written);
+  return true;
 }
 
 bool vx_security_session::load() {
   params_.clear();
+  fileText_.reset();
   if (!fileUsable(CFG_SESSION_FILE_UNREADABLE)) return false;
   vx_error_list fileErrors = fileErrorList(errors_);
   const bool read = readFile(fileErrors);
@@ -108,8 +168,16 @@ bool vx_security_session::load() {
 }
 
 bool vx_security_session::readFile(vx_error_list& fileErrors) {
+  // Parsed from the bytes read, which later writes compare with the file.
+  const std::string path = sessionFilePath(sessionID_);
+  std::string text;
+  const platform::file_access read = platform::read_whole_file(path, kLargestFile, text);
+  if (read.state != platform::file_state::readable) {
+    fileErrors.addError(CFG_FILE_OPEN_FAILED, path.c_str(), ("reading: " + read.why).c_str());
+    return false;
+  }
   vx_xml_document doc(fileErrors);
-  if (!parseSecurityFile(doc, sessionFilePath(sessionID_))) return false;
+  if (!parseSecurityBuffer(doc, path, text)) return false;
   vx_xml_node data = doc.getChildElement(doc.getRootElement(), "tss:session_data", 0);
   if (data.isNull()) return false;
   vx_xml_node e;
@@ -132,6 +200,7 @@ bool vx_security_session::readFile(vx_error_list& fileErrors) {
     params_[kParamPermittedTasks] = "";
     if (!tasks_.readXml(doc, e)) return false;
   }
+  fileText_ = std::move(text);
   return true;
 }
 

@@ -26,7 +26,7 @@ bool isFixedSession(const std::string& id) {
 }  // namespace
 
 bool isValidSessionID(const std::string& id) {
-  return id.size() <= kLongestID && platform::is_safe_file_name(id);
+  return id.size() <= kLongestID && platform::is_safe_file_name(id) && id != kSessionLockFile;
 }
 
 std::string sessionFilePath(const std::string& id) { return std::string(kSessionsFolder) + "/" + id; }

@@ -9,6 +9,9 @@
 namespace vendrax {
 
 inline constexpr const char* kSessionsFolder = "../sessions";
+// The file in the sessions folder that holds the sessions' locks
+// (session_lock.h); never a session id.
+inline constexpr const char* kSessionLockFile = ".session-locks";
 
 // The sessions that every installation has.
 inline constexpr const char* kSecurityDisabledSessionID = "all_secdisabledsession";
@@ -22,7 +25,8 @@ inline constexpr const char* kAgentStringSuffix = "_agentstring";
 inline constexpr const char* kWebServerSuffix = "_webserverauth";
 
 // True when the id may name a file in the sessions folder: not empty, at most
-// 255 bytes, no path separator, no "..", no NUL or other control character.
+// 255 bytes, no path separator, no "..", no NUL or other control character,
+// and not the name of the lock file.
 bool isValidSessionID(const std::string& id);
 
 // "../sessions/" + id.

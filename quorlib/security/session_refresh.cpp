@@ -17,24 +17,31 @@ namespace vendrax {
 
 vx_security_session::vx_security_session(vx_security& security, const std::string& sessionID) {
   sessionID_ = sessionID;
-  if (sessionID == kGuestSessionID) {
-    createGuestSession(security);
-  } else if (sessionID == kSecurityDisabledSessionID) {
+  if (sessionID == kSecurityDisabledSessionID) {
     initSecurityDisabledSession(security.getSecurityOptions());
   } else if (sessionID == kCommandLineSessionID) {
     initCommandLineSession(security.getSecurityOptions());
-  } else if (sessionFileExists(sessionID) && load()) {
-    updateFromSecurity(security);
+  } else if (isValidSessionID(sessionID)) {
+    // Read and written back (or deleted) under the session's lock, so that
+    // a logout or a request's last access meanwhile is not undone.
+    underLock([&] {
+      if (sessionID == kGuestSessionID) return createGuestSession(security);
+      return sessionFileExists(sessionID) && load() && updateFromSecurity(security);
+    });
   }
 }
 
 vx_security_session::vx_security_session(vx_security& security, const vx_security_user& user) {
   if (!user.isAccountEnabled()) return;
   sessionID_ = sessionIDForUser(user);
-  if (sessionID_.empty() || sessionID_ == kSecurityDisabledSessionID || sessionFileExists(sessionID_)) return;
+  if (sessionID_.empty() || sessionID_ == kSecurityDisabledSessionID) return;
   if (!security.getSecurityOptions().isSecurityEnabled()) return;
-  initFromUser(user, security);
-  save();
+  // Made only where none is, under the lock: one made meanwhile stays.
+  underLock([&] {
+    if (sessionFileExists(sessionID_)) return true;
+    initFromUser(user, security);
+    return save();
+  });
 }
 
 std::string vx_security_session::sessionIDForUser(const vx_security_user& user) {

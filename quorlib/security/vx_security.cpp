@@ -264,7 +264,7 @@ bool vx_security::updateAllSessionFiles(bool sessionFilesOnly) {
   vx_file_finder finder;
   finder.setSearch(kSessionsFolder, "*");
   for (std::string name; finder.getNextFile(name);) {
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || name == kSessionLockFile) continue;
     ++count;
     vx_security_session refresh(*this, name);
   }

@@ -22,6 +22,7 @@ vx_security_session::vx_security_session(const std::string& sessionID, int corva
 vx_security_session::vx_security_session(const vx_security_session& other)
     : vx_errors(),
       sessionID_(other.sessionID_),
+      fileText_(other.fileText_),
       params_(other.params_),
       tasks_(other.tasks_),
       autoSave_(other.autoSave_),
@@ -31,6 +32,7 @@ vx_security_session::vx_security_session(const vx_security_session& other)
 vx_security_session& vx_security_session::operator=(const vx_security_session& other) {
   if (this != &other) {
     sessionID_ = other.sessionID_;
+    fileText_ = other.fileText_;
     params_ = other.params_;
     tasks_ = other.tasks_;
     autoSave_ = other.autoSave_;
@@ -147,7 +149,7 @@ bool vx_security_session::setParam(const std::string& name, const std::string& v
     return false;
   }
   params_[name] = value;
-  return save();
+  return fileText_ && autoSave_ ? saveParam(name, value) : save();
 }
 
 bool vx_security_session::setParamInt(const std::string& name, int value) {
@@ -196,7 +198,13 @@ bool vx_security_session::setPermittedTasks(const vx_security_tasks& tasks) {
 
 bool vx_security_session::terminate() {
   if (!writable_) return false;
-  if (isValidSessionID(sessionID_)) ::unlink(sessionFilePath(sessionID_).c_str());
+  // Under the lock: an update that read the file before cannot bring it back.
+  const auto remove = [this] {
+    ::unlink(sessionFilePath(sessionID_).c_str());
+    return true;
+  };
+  if (isValidSessionID(sessionID_) && !underLock(remove)) return false;
+  fileText_.reset();
   params_.clear();
   note("", -1, CFG_SESSION_TERMINATED);
   return true;

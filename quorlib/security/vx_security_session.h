@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class vx_security_session : public vx_errors {
   // with the user's record, groups and the options, or deletes it when its
   // user is gone, disabled or of another type, when security is off, or when
   // it has timed out. The guest session is written or deleted as the guest's
-  // account says.
+  // account says. The file is read and written back (or deleted) under the
+  // session's lock; while another process holds it the file stays as it is.
   vx_security_session(vx_security& security, const std::string& sessionID);
   // Creates the missing fixed session of an enabled computer, agent-string or
   // web-server user, or of the guest, while security is on.
@@ -130,9 +132,18 @@ class vx_security_session : public vx_errors {
 
   // The session file: written only while the session is valid, writable and
   // saving automatically; read into the parameters and tasks.
+  //
+  // A session read from its file never writes over what another writer did
+  // since: a parameter set (such as the last access that opening records) is
+  // written into the file as it is now, under the session's lock, and a file
+  // that has gone meanwhile (a logout, a user disabled) stays gone; save()
+  // writes the whole session only over the very file it read or last wrote.
+  // Either way a change that is not written is noted (the session stays
+  // valid, as read) and gives false, as does a lock another process holds.
   bool save();
   bool load();
-  // Deletes the file and forgets every parameter; false when not writable.
+  // Deletes the file (under the session's lock) and forgets every parameter;
+  // false when not writable or the lock cannot be had.
   bool terminate();
   // Idle for longer than its time-out (which 0 or less disables).
   bool isTimedOut() const;
@@ -209,12 +220,23 @@ class vx_security_session : public vx_errors {
   // Reading and writing the session file. The XML layer's entries go to
   // fileErrors; their texts name the file's path, and with it the id.
   bool readFile(vx_error_list& fileErrors);
-  bool writeFile(vx_error_list& fileErrors) const;
+  bool writeFile(vx_error_list& fileErrors);
+  // Runs work under the session's lock, taken here unless this session
+  // holds it already; false with a note when the lock cannot be had.
+  bool underLock(const std::function<bool()>& work);
+  // Sets one parameter in the session file as it is now (see save()).
+  bool saveParam(const std::string& name, const std::string& value);
+  // The file is still the one this session last read or wrote.
+  bool fileUnchanged() const;
   // Appends (and logs) the entries of fileErrors with the id shown as
   // displayID() gives it.
   void passOnFileErrors(const vx_error_list& fileErrors);
 
   std::string sessionID_;
+  // The session file's bytes as this session last read or wrote them; none
+  // for a session not (or no longer) backed by its file.
+  std::optional<std::string> fileText_;
+  bool lockHeld_ = false;
   std::map<std::string, std::string> params_;
   vx_security_tasks tasks_;
   bool autoSave_ = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,6 +19,7 @@ using io_test::LoopbackServer;
 using security_test::contains;
 using security_test::readFile;
 using security_test::sessionXml;
+using security_test::taskXml;
 using security_test::userSession;
 
 namespace {
@@ -50,6 +52,7 @@ struct corvane_standin {
   std::string checkReply;
   std::string listReply = "<html>\r\nusername=anna\r\nusername=bert\r\n</html>";
   std::string listPassword = "brindl";
+  std::function<void()> duringCheck;  // runs while a check waits for its answer
   LoopbackServer server{[this](const std::string& request) {
     auto q = query(request);
     if (q["action"] == "userlist") {
@@ -64,6 +67,7 @@ struct corvane_standin {
       return LoopbackServer::reply("200 OK", "<html><div class=error>Wrong password</div></html>");
     }
     if (q["action"] == "check") {
+      if (duringCheck) duringCheck();
       if (!checkReply.empty()) return LoopbackServer::reply("200 OK", checkReply);
       return LoopbackServer::reply("200 OK", q["connectionid"] == "A|bobC"
                                                  ? "page\r\nlogged_in=true\r\n"
@@ -338,4 +342,37 @@ TEST_F(Corvane, UserList) {
   EXPECT_TRUE(contains(log, "username=tolvex&password=...&database=corvane")) << log;
   EXPECT_FALSE(contains(log, "list%26pw")) << log;
   EXPECT_FALSE(contains(log, "list&pw")) << log;
+}
+
+// Opening a session records its last access after the check of its
+// connection. A logout or a change of the user's tasks while the check
+// waits stays: an ended session is not brought back, and the narrowed
+// tasks stay narrowed, with only the last access moved.
+TEST_F(Corvane, OpeningKeepsAChangeMadeDuringItsCheck) {
+  const long start = static_cast<long>(std::time(nullptr)) - 100;
+  const auto fixed = userSession(1040, "bob", USER_CORVANE, 3600, start);
+  const std::string wide = taskXml("1", "0", "") + taskXml("2", "0", "");
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended" : "narrowed");
+    writeSession("A@bob_C", sessionXml(fixed, {}, wide));
+    standin_.duringCheck = [&] {
+      if (ended)
+        ::unlink(session("A@bob_C").c_str());
+      else
+        writeSession("A@bob_C", sessionXml(fixed, {}, taskXml("1", "0", "")));
+    };
+    vx_security_session bob("A@bob_C");
+    standin_.duringCheck = nullptr;
+    ASSERT_TRUE(bob.isOk()) << bob.lastErrorText();
+    EXPECT_EQ(bob.getPermittedTasks().getTaskByID(2).getID(), 2);  // the search goes on as read
+    if (ended) {
+      EXPECT_FALSE(vx_security_session::sessionFileExists("A@bob_C"));
+      EXPECT_EQ(bob.getErrorHandler()->lastErrorNumber(), CFG_SESSION_CHANGED_ELSEWHERE);
+    } else {
+      vx_security_session next("A@bob_C");
+      ASSERT_TRUE(next.isOk()) << next.lastErrorText();
+      EXPECT_NE(next.getPermittedTasks().getTaskByID(2).getID(), 2);
+      EXPECT_GT(next.getLastAccessed(), start);
+    }
+  }
 }

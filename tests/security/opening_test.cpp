@@ -113,7 +113,7 @@ TEST_F(OpeningSession, ASessionFileThatCannotBeReadIsNoMissingOne) {
     vx_security_session s("");
     EXPECT_FALSE(s.isOk());
     EXPECT_EQ(s.getSessionID(), "jo_1001");
-    EXPECT_TRUE(contains(s.getErrorHandler()->errorText(1), "jo_...: cannot open the file: " + std::string(name.reason)))
+    EXPECT_TRUE(contains(s.getErrorHandler()->errorText(1), "jo_... for reading: " + std::string(name.fileReason)))
         << s.getErrorHandler()->errorText(1);
   }
 }

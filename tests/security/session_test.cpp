@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quorlib/security/session_ids.h"
+#include "quorlib/security/session_lock.h"
 #include "quorlib/security/vx_security_session.h"
 #include "tests/security/security_fixture.h"
 
@@ -337,7 +338,7 @@ TEST_F(SecuritySession, AnUnreadableFileNeverShowsTheId) {
     bool link;            // a dangling link, else a file of broken XML
     const char* failure;  // what the list and the log say of the file
   } rows[] = {{"broken XML", false, "sessions/jo_...: line "},
-              {"a dangling link", true, "sessions/jo_...: cannot open the file: No such file or directory"}};
+              {"a dangling link", true, "sessions/jo_... for reading: is a link to nothing (gone.xml)"}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     if (r.link)
@@ -360,7 +361,7 @@ TEST_F(SecuritySession, AnUnreadableFileNeverShowsTheId) {
 }
 
 // The same for a session file that cannot be written: here a folder has
-// taken the file's place.
+// taken the file's place, which a parameter's change reads first.
 TEST_F(SecuritySession, AFailedSaveNeverShowsTheId) {
   const std::string id = "jo_83920175531046";
   writeSession(id, sessionXml(userSession(1001, "jo", USER_NORMAL, 3600, now())));
@@ -370,9 +371,104 @@ TEST_F(SecuritySession, AFailedSaveNeverShowsTheId) {
   ASSERT_EQ(::mkdir(session(id).c_str(), 0750), 0);
   security_test::writeFile(session(id) + "/inside", "x");
   EXPECT_FALSE(s.setParam("_Other", "changed"));
-  const std::string text = security_test::textOf(*s.getErrorHandler(), CFG_FILE_WRITE_FAILED);
-  EXPECT_TRUE(contains(text, "'../sessions/jo_...'")) << text;
+  EXPECT_FALSE(s.isOk());
+  const std::string text = security_test::textOf(*s.getErrorHandler(), CFG_FILE_OPEN_FAILED);
+  EXPECT_TRUE(contains(text, "../sessions/jo_... for reading")) << text;
   const std::string log = readFile(root_ + "/logs/security.log");
-  EXPECT_TRUE(contains(log, "'../sessions/jo_...'")) << log;
+  EXPECT_TRUE(contains(log, "../sessions/jo_... for reading")) << log;
   EXPECT_FALSE(contains(log, "83920175531046")) << log;
+}
+
+// Another writer's change between this session's read and its write stays:
+// an ended session (its file removed by a logout) is not brought back, and
+// tasks the administrator narrowed stay narrowed. A parameter set is written
+// into the file as the other writer left it; a save of the whole session
+// over a changed file is refused. Either way this session stays as read.
+TEST_F(SecuritySession, ChangesMadeMeanwhileStay) {
+  const std::string wide = taskXml("1", "0", "") + taskXml("2", "0", "");
+  struct row {
+    const char* what;
+    bool ended;
+  } rows[] = {{"ended", true}, {"narrowed", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    writeJo(3600, now(), wide);
+    vx_security_session s("jo_1001");
+    ASSERT_TRUE(s.isOk()) << s.lastErrorText();
+    if (r.ended)
+      ASSERT_TRUE(vx_security_session("jo_1001").terminate());
+    else
+      writeJo(3600, now() - 50, taskXml("1", "0", ""));
+    const std::string left = readFile(session("jo_1001"));
+
+    EXPECT_FALSE(s.save());
+    EXPECT_EQ(s.getErrorHandler()->lastErrorNumber(), CFG_SESSION_CHANGED_ELSEWHERE);
+    EXPECT_EQ(readFile(session("jo_1001")), left);
+    EXPECT_EQ(s.setParam("page", "7"), !r.ended);
+    EXPECT_TRUE(s.isOk()) << s.lastErrorText();
+    EXPECT_EQ(s.getPermittedTasks().getTaskByID(2).getID(), 2);
+
+    vx_security_session next("jo_1001");
+    if (r.ended) {
+      EXPECT_FALSE(vx_security_session::sessionFileExists("jo_1001"));
+      EXPECT_NE(next.getUserID(), 1001);
+    } else {
+      ASSERT_TRUE(next.isOk()) << next.lastErrorText();
+      EXPECT_EQ(next.getParam("page"), "7");
+      EXPECT_NE(next.getPermittedTasks().getTaskByID(2).getID(), 2);
+      EXPECT_EQ(next.getPermittedTasks().getTaskByID(1).getID(), 1);
+    }
+  }
+}
+
+// Opening records the last access under the session's lock. While another
+// process holds it the file is left as it is, with a message, and the
+// session opens as read; nor can it be ended. Once the lock is free the
+// last access moves, and nothing else does.
+TEST_F(SecuritySession, ALockHeldElsewhereLeavesTheFileAsItIs) {
+  writeJo(3600, now() - 1000, taskXml("1", "0", ""));
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(release[1]);
+    const session_lock lock("jo_1001");
+    char c = lock.held() ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  const std::string before = readFile(session("jo_1001"));
+
+  vx_security_session s("jo_1001");
+  EXPECT_TRUE(s.isOk()) << s.lastErrorText();
+  EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_SESSION_LOCK_NOT_HELD),
+            "The session file jo_... was left as it is: its lock could not be had (Resource temporarily "
+            "unavailable), so another process is changing it or the lock file cannot be opened");
+  EXPECT_EQ(readFile(session("jo_1001")), before);
+  EXPECT_FALSE(s.terminate());
+  EXPECT_EQ(readFile(session("jo_1001")), before);
+
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  vx_security_session later("jo_1001");
+  ASSERT_TRUE(later.isOk()) << later.lastErrorText();
+  vx_security_session reread("jo_1001");
+  EXPECT_GE(reread.getLastAccessed(), now() - 60);
+  std::map<std::string, std::string> moved = reread.getAllParams(), kept = s.getAllParams();
+  moved.erase(kParamLastAccessed);
+  kept.erase(kParamLastAccessed);
+  EXPECT_EQ(moved, kept);
+  EXPECT_TRUE(reread.isSameAs(s));
+  // The lock file is the product's alone and names no session.
+  EXPECT_EQ(security_test::modeOf(sessions() + "/" + kSessionLockFile), 0660u);
+  EXPECT_FALSE(isValidSessionID(kSessionLockFile));
 }
