@@ -472,7 +472,7 @@ TEST_F(NodeAdmin, CopiesADatabaseWithProgress) {
   EXPECT_EQ(progress, 100);
   for (int n = 0; n < 2; ++n)
     for (char letter : {'i', 's', 'a'})
-      EXPECT_EQ(readFile(nodeHome(n) + "/testdb/testdb_1." + letter + "00"),
+      EXPECT_EQ(readFile(nodeHome(n) + "/sequence/testdb/testdb_1." + letter + "00"),
                 readFile(db.folder + "/testdb_1." + letter + "00"));
   EXPECT_FALSE(fs::exists(db.folder + "/divided.txt"));
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 6);
@@ -563,8 +563,8 @@ TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_NOT_UPDATED, "on computer node1"));
   EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "node1"));
   // The healthy node got its copy; the other keeps no half file.
-  EXPECT_EQ(readFile(nodeHome(0) + "/testdb/testdb_1.i00"), readFile(db.folder + "/testdb_1.i00"));
-  EXPECT_FALSE(fs::exists(nodeHome(1) + "/testdb/testdb_1.i00"));
+  EXPECT_EQ(readFile(nodeHome(0) + "/sequence/testdb/testdb_1.i00"), readFile(db.folder + "/testdb_1.i00"));
+  EXPECT_FALSE(fs::exists(nodeHome(1) + "/sequence/testdb/testdb_1.i00"));
   // The failure is in the database's error file too.
   EXPECT_NE(readFile(db.folder + "/testdb_1.errors").find("Node node1 returned"), std::string::npos)
       << "error file missing";
