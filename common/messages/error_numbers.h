@@ -572,6 +572,7 @@ enum error_number : int {
   ERR_NOT_A_FIELD = 564,
   ERR_ACCESSION_LIST_UNREAD = 565,
   ERR_COMMAND_LINE_NUMBER_UNREAD = 566,
+  ERR_NO_TAXONOMY_CHOICES = 567,
 };
 
 }  // namespace vendrax

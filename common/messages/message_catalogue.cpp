@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[567] = {
+const message_entry message_catalogue[568] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1706,6 +1706,9 @@ const message_entry message_catalogue[567] = {
     {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
      "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
      566, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
+    {0, "TAXONOMY %s cannot be searched: %s. The taxonomies a search may be restricted to are the titles of that file (docs/taxonomy.md shows how to lay it out); leave TAXONOMY out to search every entry", "[taxonomy],[why]",
+     "A search is restricted to a taxonomy by giving TAXONOMY a title of the taxonomy choice file config/taxonomy, which names for each choice the taxonomy ids it includes and excludes. That file is missing, cannot be read or holds no choice, so no value of TAXONOMY names anything, whatever it is and however it is typed. Write the choice file, put the taxonomy files in the taxonomy folder, give the database its taxonomy rules in tolvex.dat and start tolvex-dbprep again, as docs/taxonomy.md shows, then search again; or search every entry of the database by leaving TAXONOMY out.",
+     567, "ERR_NO_TAXONOMY_CHOICES"},
 };
 
 }  // namespace vendrax
