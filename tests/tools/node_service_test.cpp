@@ -366,9 +366,10 @@ TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
   for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777"})
-    EXPECT_EQ(master.ask(std::string("SEND_FILE_START a.txt ") + length + " 0"), "Error bad file length") << length;
-  EXPECT_EQ(master.ask("SEND_FILE_START a.txt 5 0x10"), "Error bad file date");
-  EXPECT_FALSE(fs::exists(nodeHome(0) + "/bin/a.txt"));
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/a.dmp ") + length + " 0"), "Error bad file length")
+        << length;
+  EXPECT_EQ(master.ask("SEND_FILE_START ../taxonomy/a.dmp 5 0x10"), "Error bad file date");
+  EXPECT_FALSE(fs::exists(nodeHome(0) + "/taxonomy/a.dmp"));
   for (const char* entries : {"-9223372036854775808 9223372036854775807", "0 9223372036854775807", "0 abc",
                               "5 3", "2147483648 2147483648"})
     EXPECT_EQ(master.ask(std::string("SET_STATS_INFO db 1 2 3 4 5 6 7 ") + entries), "Error bad SET_STATS_INFO")
