@@ -325,9 +325,10 @@ std::string node_record_checks::peptideMatches(result_set& set, bool decoyList, 
 }
 
 std::string node_record_checks::scoreProblem(double score, int matchedIons, int query, std::int64_t length) const {
-  const class query* q = rules_.queries->queryAt(query);
-  if (q == nullptr) return "a match to query " + number(query) + ", which the block does not hold";
   if (score < 0) return "a negative score";
+  // A query the master does not hold is claimProblem's to name.
+  const class query* q = rules_.queries->queryAt(query);
+  if (q == nullptr) return std::string();
   const double highest = highestIonScore(*q, static_cast<int>(std::min<std::int64_t>(length, INT32_MAX)));
   if (score > highest)
     return "a score above " + number(static_cast<std::int64_t>(highest)) + ", the highest the search gives its query";
