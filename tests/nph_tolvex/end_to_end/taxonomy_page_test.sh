@@ -82,7 +82,7 @@ mv "$work/choices" "$root/config/taxonomy"
 
 # 3. The heading of a quantitation search, and of a plain one.
 report "$(demo_search QUANTITATION 'SILAC K+8 R+10')" > "$work/silac.txt" || fail "tolvex-results failed"
-grep -q '^.*: MS/MS ion search with quantitation SILAC K+8 R+10 of ' "$work/silac.txt" ||
+head -1 "$work/silac.txt" | grep -qF ': MS/MS ion search with quantitation SILAC K+8 R+10 "' ||
   fail "the heading names no quantitation method: $(head -1 "$work/silac.txt")"
 report "$(demo_search)" > "$work/plain.txt" || fail "tolvex-results failed"
 ! grep -q 'with quantitation\|^Taxonomy' "$work/plain.txt" ||
