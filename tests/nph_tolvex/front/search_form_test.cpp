@@ -27,86 +27,13 @@
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "quorlib/config/vx_datfile.h"
-#include "tests/nph_tolvex/model_test_support.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/build_paths.h"
+#include "tests/nph_tolvex/front/search_form_fixture.h"
 
 namespace vendrax {
 namespace {
 
-using item_list = std::vector<std::pair<std::string, std::string>>;
-
-class SearchFormTest : public model_test::ReportingTest {
- protected:
-  void SetUp() override {
-    ReportingTest::SetUp();
-    const std::string dat = folder_.write("tolvex.dat",
-                                          "Databases\n"
-                                          "SwissProt\t../sequence/SwissProt/current/SwissProt_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t0\n"
-                                          "end\n");
-    datfile_ = std::make_unique<vx_datfile>(dat, 0, nullptr);
-    ASSERT_TRUE(datfile_->isOk()) << datfile_->lastErrorText();
-    enzymes_ = std::make_unique<vx_enzymes_file>(test_support::sourceDir() + "/config/enzymes", nullptr);
-    ASSERT_TRUE(enzymes_->isOk()) << enzymes_->lastErrorText();
-    taxonomy_ = folder_.write("taxonomy",
-                              "Title:All entries\nInclude: 1\n*\n"
-                              "Title:. . Homo sapiens (human)\nInclude: 9606\n*\n");
-    rules_ = std::make_unique<vx_fragmentation_rules_file>(test_support::sourceDir() + "/config/fragmentation_rules");
-    inputs_.enzymes = enzymes_.get();
-    inputs_.fragmentationRules = rules_.get();
-    inputs_.databases = datfile_->getDatabases();
-    inputs_.taxonomyFile = taxonomy_.c_str();
-    reset();
-  }
-  void TearDown() override {
-    reset();
-    ReportingTest::TearDown();
-  }
-  void reset() {
-    search_params& p = request_.params;
-    p.enzyme.reset();
-    p.accessions.clear();
-    p.singlePassErrorTolerant = p.twoPassErrorTolerant = false;
-    p.searchType = search_params::kSequenceQuery;
-    p.massType = search_params::kMonoisotopic;
-    p.isotopeErrors = 0;
-    p.peptideTolerance = p.fragmentTolerance = 0.1;
-    p.peptideToleranceUnit = p.fragmentToleranceUnit = kTolerancePercent;
-    request_.options.PrecursorCutOutLower = request_.options.PrecursorCutOutUpper = -1;
-    request_.queryLinesSeen = query_line_state();
-    request_.typedArguments.clear();
-  }
-
-  // Validates the items as the request's.
-  bool validateItems(form_items items, std::string* que = nullptr) {
-    request_.items = std::move(items);
-    return validateSearchForm(request_, inputs_, que);
-  }
-
-  // Validates the items with the base request (database, enzyme, form
-  // version, fragment unit) after them; the validation's result.
-  bool validate(const item_list& extra, int mode = 1) {
-    form_items items;
-    // The first item of a field sets it: the row's items come first.
-    for (const auto& [name, value] : extra) items.add(name, value, false);
-    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}, {"ITOLU", "Da"}}) {
-      items.add(name, value, false);
-    }
-    inputs_.mode = mode;
-    return validateItems(std::move(items), &que_);
-  }
-
-  test_support::temp_folder folder_;
-  std::unique_ptr<vx_datfile> datfile_;
-  std::unique_ptr<vx_enzymes_file> enzymes_;
-  std::unique_ptr<vx_fragmentation_rules_file> rules_;
-  std::string taxonomy_;
-  search_form_inputs inputs_;
-  search_request request_;
-  form_fields& fields_ = request_.fields;
-  search_form_settings& settings_ = request_.settings;
-  std::string que_;
-};
+using search_form_testing::item_list;
+using search_form_testing::SearchFormTest;
 
 TEST(FormFieldTable, NamesAreFoundWholeIgnoringCase) {
   EXPECT_EQ(lookupFormField("MP"), kFieldMP);
@@ -511,42 +438,6 @@ TEST_F(SearchFormTest, ANameTheCommandLineReadOtherwise) {
       if (report.number == r.message) {
         EXPECT_EQ(report.text.find(text), 0u) << report.text;
       }
-    }
-  }
-}
-
-// Without a choice to take (no choice file, or one that holds none), a
-// TAXONOMY value is refused saying what is missing, however it is typed:
-// neither as a title the file lacks nor as a name the command line read
-// otherwise.
-TEST_F(SearchFormTest, ATaxonomyWithoutChoicesSaysWhatIsMissing) {
-  const std::string unfinished = folder_.write("unfinished", "# choices to come\nTitle:Homo sapiens\nInclude: 9606\n");
-  const struct {
-    std::string file;
-    std::string why;
-  } files[] = {
-      {folder_.path() + "/none", "cannot be read (No such file or directory)"},
-      {unfinished, "holds no choice"},
-  };
-  for (const auto& f : files) {
-    for (const char* typed : {"Homo sapiens", "Homo_sapiens"}) {
-      SCOPED_TRACE(f.file + " " + typed);
-      reset();
-      reports_.clear();
-      const char* args[] = {"TAXONOMY", typed, "DB", "SwissProt", "CLE", "Trypsin", "FORMVER", "1.01", "ITOLU", "Da"};
-      form_items items;
-      ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items, 0));
-      for (std::size_t i = 0; i < std::size(args); i += 2) request_.typedArguments.emplace_back(args[i], args[i + 1]);
-      inputs_.commandLine = true;
-      inputs_.taxonomyFile = f.file.c_str();
-      validateItems(items);
-      inputs_.commandLine = false;
-      inputs_.taxonomyFile = taxonomy_.c_str();
-      ASSERT_EQ(numbers(), std::vector<int>{ERR_NO_TAXONOMY_CHOICES});
-      EXPECT_NE(reports_[0].text.find("TAXONOMY Homo sapiens cannot be searched: the taxonomy choice file " + f.file +
-                                      " " + f.why),
-                std::string::npos)
-          << reports_[0].text;
     }
   }
 }
