@@ -16,7 +16,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
-#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "quorlib/config/vx_datfile.h"
@@ -187,30 +186,6 @@ bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
   if (!number) return false;
   value = *number;
   return true;
-}
-
-struct node_file {
-  std::string path;
-  bool program = false;
-};
-
-// The files every node keeps a copy of.
-std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& node) {
-  std::vector<node_file> list = {{"../bin/vx-tolvexnode.exe", true}, {"../bin/nph-tolvex.exe", true}};
-  platform::dir_search search;
-  search.set(std::string("../cluster/") + nodeOsName(node), "nph-tolvex?.exe");
-  std::vector<std::string> programs;
-  for (std::string name; search.next(name);)
-    if (name != "nph-tolvex.exe") programs.push_back(name);
-  std::sort(programs.begin(), programs.end());
-  for (const std::string& name : programs) list.push_back({"../bin/" + name, true});
-  for (const std::string& path : nodeDefinitionFiles(datfile)) list.push_back({path, false});
-  return list;
-}
-
-std::string localPath(const node_file& entry, const cluster_node& node) {
-  if (!entry.program) return entry.path;
-  return std::string("../cluster/") + nodeOsName(node) + entry.path.substr(entry.path.rfind('/'));
 }
 
 }  // namespace
@@ -422,7 +397,7 @@ std::optional<std::string> sendPresentFile(node_connection& c, const cluster_nod
 // bytes are not the master's present file's, dated as the bytes sent. A
 // node that fails an exchange (no answer in time, a wrong one, a file it
 // did not take) is named and asked nothing more.
-node_replication replicateToNode(const std::vector<node_file>& list, const cluster_config& cluster, int i, int job,
+node_replication replicateToNode(const std::vector<std::string>& list, const cluster_config& cluster, int i, int job,
                                  std::time_t* lastCrash) {
   node_replication outcome;
   const cluster_node& node = cluster.nodes[i];
@@ -444,9 +419,8 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
     node_connection asked(cluster, node, job, true, "GETFILEDIGEST");
     if (!asked.isOpen()) return outcome;
     outcome.answered = true;
-    // The node program itself is left to initialiseNodes.
     std::vector<std::string> questions;
-    for (std::size_t e = 1; e < list.size(); ++e) questions.push_back("GETFILEDIGEST " + list[e].path);
+    for (const std::string& path : list) questions.push_back("GETFILEDIGEST " + path);
     if (!inTime(asked) || !asked.askAll(questions, digests, replyDigest, true) ||
         !asked.goodbyeReply("GETFILEDIGEST"))
       failedAt = "GETFILEDIGEST";
@@ -458,20 +432,18 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
     if (!connection) connection = std::make_unique<node_connection>(cluster, node, job, true, "SEND_FILE_START");
     return connection->isOpen() && inTime(*connection) ? connection.get() : nullptr;
   };
-  for (std::size_t e = 1; e < list.size() && failedAt.empty(); ++e) {
-    const std::string local = localPath(list[e], node);
-    const std::string& remote = digests[e - 1];
+  for (std::size_t e = 0; e < list.size() && failedAt.empty(); ++e) {
+    const std::string& path = list[e];
+    const std::string& remote = digests[e];
     // A file the master lacks stays as the node holds it: a missing file
-    // no search runs without is an error; any other (the programs, which
-    // each node may keep its own of, the taxonomy, aliases and
-    // quantitation files a search may lack) is not looked for.
-    const std::optional<dated_bytes> present = readDatedFile(local, kMaxProductFileSize);
+    // no search runs without is an error; any other (the taxonomy, aliases
+    // and quantitation files a search may lack) is not looked for.
+    const std::optional<dated_bytes> present = readDatedFile(path, kMaxProductFileSize);
     if (!present) {
-      if (!fileExists(local.c_str())) {
-        if (!list[e].program && everySearchNeeds(list[e].path))
-          error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
+      if (!fileExists(path.c_str())) {
+        if (everySearchNeeds(path)) error_reporter::report(ERR_CLUS_BINARY_MISSING, job, path.c_str());
       } else {
-        error_reporter::report(ERR_READING_FILE_1, job, errno, local.c_str());
+        error_reporter::report(ERR_READING_FILE_1, job, errno, path.c_str());
       }
       continue;
     }
@@ -480,16 +452,16 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
       deadline += std::chrono::milliseconds(static_cast<std::int64_t>(present->bytes.size()) * 1000 /
                                             kSocketFloorBytesPerSecond);
       node_connection* c = second();
-      digest = c == nullptr ? std::nullopt : sendPresentFile(*c, node, job, list[e].path, *present, [&] {
-        return readDatedFile(local, kMaxProductFileSize);
+      digest = c == nullptr ? std::nullopt : sendPresentFile(*c, node, job, path, *present, [&] {
+        return readDatedFile(path, kMaxProductFileSize);
       });
-      reportFileSent(digest.has_value(), job, list[e].path, node);
+      reportFileSent(digest.has_value(), job, path, node);
       if (!digest) {
-        failedAt = list[e].path;
+        failedAt = path;
         break;
       }
     }
-    outcome.held.emplace_back(list[e].path, *digest);
+    outcome.held.emplace_back(path, *digest);
   }
   if (failedAt.empty() && isWindowsNode(node)) {
     char reply[kNodeReplySize];
@@ -540,13 +512,14 @@ std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config
                                        std::time_t* lastCrash, const node_copy_held& held) {
   std::vector<int> there;
   if (!cluster.enabled) return there;
-  std::vector<std::vector<node_file>> lists;
-  for (int i = 0; i < cluster.nodeCount; ++i) lists.push_back(nodeFileList(datfile, cluster.nodes[i]));
+  // The definition files alone: a node's programs are its own, and its
+  // service takes none from a master.
+  const std::vector<std::string> list = nodeDefinitionFiles(datfile);
   // Every node at once: slow or silent nodes cost their time together.
   std::vector<node_replication> outcomes(static_cast<std::size_t>(cluster.nodeCount));
   askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
     const auto place = static_cast<std::size_t>(i);
-    outcomes[place] = replicateToNode(lists[place], cluster, i, job, lastCrash);
+    outcomes[place] = replicateToNode(list, cluster, i, job, lastCrash);
     return outcomes[place].answered;
   });
   for (int i = 0; i < cluster.nodeCount; ++i) {

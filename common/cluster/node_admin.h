@@ -118,7 +118,8 @@ std::vector<std::string> sendFilesToNode(const cluster_config& cluster, const cl
 // file list and the digest (lower-case hex) of the bytes the node holds of
 // it, once those are the master's copy.
 using node_copy_held = std::function<void(int node, const std::string& path, const std::string& digest)>;
-// Brings every node's copies of the product's files up to date (only when
+// Brings every node's copies of the definition files (nodeDefinitionFiles;
+// never a program, which each node keeps its own of) up to date (only when
 // the cluster is enabled) and reports a node crash log newer than the one
 // last seen (lastCrash: one entry per node, may be null); held (may be
 // empty) hears of each copy a node holds, whether sent now or found up to

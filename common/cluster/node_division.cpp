@@ -167,9 +167,10 @@ void copyDatabaseToNodes(vx_thread* thread) {
   setCopyProgress(half, 0);
   std::string sequenceName;
   getDatabaseFileName(kSequenceFile, sequenceName, half);
-  // A node keeps each database's pieces in a folder of the database's name.
+  // A node keeps each database's pieces in a folder of the database's name
+  // in its "sequence" folder, the only one where its service takes them.
   auto remoteName = [&](const cluster_node& node, int kind) {
-    return pieceFileName(kind, std::string(node.homeDirectory) + "/" + half->name, *half);
+    return pieceFileName(kind, std::string(node.homeDirectory) + "/sequence/" + half->name, *half);
   };
 
   // Which node needs which file.

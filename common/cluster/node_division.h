@@ -56,7 +56,8 @@ struct copy_database_task {
   bool success = false;
 };
 // Thread routine (argument: copy_database_task): sends the database pieces
-// to the nodes that lack them, with progress in the half.
+// to the nodes that lack them ("<home>/sequence/<database>/" on each), with
+// progress in the half.
 void copyDatabaseToNodes(vx_thread* thread);
 
 }  // namespace vendrax

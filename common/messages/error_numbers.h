@@ -585,6 +585,7 @@ enum error_number : int {
   ERR_MSMS_SEARCH_WITHOUT_IONS = 577,
   ERR_SPECTRUM_WITHOUT_TITLE = 578,
   ERR_PEAK_LINE_FURTHER_COLUMNS = 579,
+  ERR_NO_TAXONOMY_CHOICES = 580,
 };
 
 }  // namespace vendrax

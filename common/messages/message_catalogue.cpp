@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[580] = {
+const message_entry message_catalogue[581] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1745,6 +1745,9 @@ const message_entry message_catalogue[580] = {
     {1, "Peak lines of your data file hold more than a mass and an intensity: only those two are read. The first is line %d: %s", "[line number],[line]",
      "A peak line of a spectrum gives a fragment ion's m/z and its intensity. The words after them (a fragment charge or an annotation, as some programs write) are not read: each ion is searched by its m/z, at the fragment charges the instrument's rules take. The first such line is named. Check that the columns are those of a mass and an intensity, in that order.",
      579, "ERR_PEAK_LINE_FURTHER_COLUMNS"},
+    {0, "TAXONOMY %s cannot be searched: %s. The taxonomies a search may be restricted to are the titles of that file (docs/taxonomy.md shows how to lay it out); leave TAXONOMY out to search every entry", "[taxonomy],[why]",
+     "A search is restricted to a taxonomy by giving TAXONOMY a title of the taxonomy choice file config/taxonomy, which names for each choice the taxonomy ids it includes and excludes. That file is missing, cannot be read or holds no choice, so no value of TAXONOMY names anything, whatever it is and however it is typed. Write the choice file, put the taxonomy files in the taxonomy folder, give the database its taxonomy rules in tolvex.dat and start tolvex-dbprep again, as docs/taxonomy.md shows, then search again; or search every entry of the database by leaving TAXONOMY out.",
+     580, "ERR_NO_TAXONOMY_CHOICES"},
 };
 
 }  // namespace vendrax

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdarg>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -79,10 +80,11 @@ bool addIds(const char* text, std::int32_t* list, std::int32_t& count) {
 
 // --- The choice file
 
-void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char* path) {
+int loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char* path) {
   std::memset(&choice, 0, sizeof choice);
+  errno = 0;
   file_handle file(openFile(path, "r", false));
-  if (!file) return;
+  if (!file) return errno != 0 ? errno : ENOENT;
   // Whether the record of entry n has been made by its title line.
   std::vector<bool> made(taxonomy_choice::kMaxEntries, false);
   std::string line;
@@ -125,6 +127,7 @@ void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char
       error_reporter::report(ERR_TOO_MANY_TAX_IDS, -1, entry.title,
                              taxonomy_choice_entry::kMaxIds);
   }
+  return 0;
 }
 
 std::unique_ptr<taxonomy_choice> loadTaxonomyFile() {

@@ -42,12 +42,14 @@ struct taxonomy_choice {
 constexpr const char* kTaxonomyChoiceFile = "../config/taxonomy";
 constexpr const char* kTaxonomyFolder = "../taxonomy/";
 
-// Reads the choice file into choice (emptied first; a missing file leaves no
-// entries). With skipLeadingMarks, the characters " \t>-_|." at the start of
-// a title are left out. A title, an id or an entry beyond the record's room
-// is reported (messages 245 and 258) and left out.
-void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks,
-                      const char* path = kTaxonomyChoiceFile);
+// Reads the choice file into choice (emptied first; a file that cannot be
+// opened leaves no entries). With skipLeadingMarks, the characters
+// " \t>-_|." at the start of a title are left out. A title, an id or an
+// entry beyond the record's room is reported (messages 245 and 258) and left
+// out. 0 when the file was read, else the system's error number of its
+// opening (ENOENT for a missing file), so that a caller can tell a file
+// without choices from one it could not read.
+int loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char* path = kTaxonomyChoiceFile);
 // The entries of "../config/taxonomy", titles without their leading marks.
 std::unique_ptr<taxonomy_choice> loadTaxonomyFile();
 

@@ -94,6 +94,13 @@ void fail(int number, const std::string& argument, int code, bool interactive = 
   error_reporter::report(number, -1, argument.c_str(), system.c_str());
 }
 
+// The state of a running service could not be written to the settings
+// store: named with the store, so that the file to mend is known.
+void failToRecordState(const std::string& service, int code) {
+  const std::string why = platform::os_error_text(code) + " (the settings store " + getServiceStoreFile() + ")";
+  error_reporter::report(ERR_FAILED_TO_SET_NT_SERV_STATUS, -1, service.c_str(), why.c_str());
+}
+
 // Common start of the service operations: this computer and a registered
 // service; reports 181 or 182 otherwise.
 bool openService(const std::string& computer, const std::string& service, bool interactive,
@@ -357,7 +364,7 @@ bool runAsService(const char* service, service_routine work, service_routine sto
   current.workDone = false;
   int code = store().set(serviceKey(name), kPid, std::to_string(::getpid()));
   if (code == 0) code = store().set(serviceKey(name), kState, "running");
-  if (code != 0) fail(ERR_FAILED_TO_SET_NT_SERV_STATUS, name, code);
+  if (code != 0) failToRecordState(name, code);
 
   auto* thread = new vx_thread(serviceWork, nullptr, -1, 0, kServiceThreadStack);
   const timespec step = {0, 200 * 1000 * 1000};
@@ -380,8 +387,8 @@ void reportServiceStopped() {
   if (current.name.empty()) return;
   platform::kv_store s = store();
   s.remove(serviceKey(current.name), kPid);
-  if (s.set(serviceKey(current.name), kState, "stopped") != 0)
-    fail(ERR_FAILED_TO_SET_NT_SERV_STATUS, current.name, errno);
+  if (const int code = s.set(serviceKey(current.name), kState, "stopped"); code != 0)
+    failToRecordState(current.name, code);
 }
 
 }  // namespace vendrax

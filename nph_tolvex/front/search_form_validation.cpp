@@ -25,6 +25,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
+#include "platform/os_error.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "quorlib/config/line_values.h"
@@ -279,7 +280,17 @@ void readTaxonomy(const search_request& request, const std::string& value, const
   }
   const std::string title = value.substr(at);
   auto choice = std::make_unique<taxonomy_choice>();
-  loadTaxonomyFile(*choice, true, file);
+  const int unread = loadTaxonomyFile(*choice, true, file);
+  // Without a choice to take, no value names one however it is typed: the
+  // refusal says what is missing.
+  if (unread != 0 || choice->count == 0) {
+    const std::string why = "the taxonomy choice file " + std::string(file) +
+                            (unread != 0 ? " cannot be read (" + platform::os_error_text(unread) + ")"
+                                         : " holds no choice (each is a Title: line, its Include: and Exclude: "
+                                           "lines and a line *)");
+    report(request.job, ERR_NO_TAXONOMY_CHOICES, value.c_str(), why.c_str());
+    return;
+  }
   for (int i = 0; i < choice->count && i < taxonomy_choice::kMaxEntries; ++i) {
     const taxonomy_choice_entry& entry = choice->entries[i];
     if (compareNoCase(entry.title, title.c_str()) != 0) continue;

@@ -1,6 +1,7 @@
 #include "nph_tolvex/run/node_record_checks.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -16,9 +17,11 @@
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/flanking_residues.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/modification.h"
+#include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/run/node_codon_check.h"
@@ -214,6 +217,10 @@ std::string node_record_checks::querySlot(protein_hit_query& slot, int query,
   if (slot.start < 0 || slot.start > slot.end || slot.end >= entry_.length)
     return "a match at " + number(slot.start) + " to " + number(slot.end) + " in an entry of " +
            number(entry_.length) + " residues";
+  if (std::string p = scoreProblem(slot.ionScore, slot.summary.matchedIons, query,
+                                   std::int64_t{slot.end} - slot.start + 1);
+      !p.empty())
+    return p;
   peptide_match& match = slotMatch_;
   match.sequence.assign(entry_.residues, static_cast<std::size_t>(slot.start),
                         static_cast<std::size_t>(slot.end - slot.start + 1));
@@ -269,6 +276,7 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
     return at + "a negative count";
   if (std::string p = missedCleavagesProblem(match.missedCleavages); !p.empty()) return at + p;
   if (!finite(match.score)) return at + "a score that is not a number";
+  if (std::string p = scoreProblem(match.score, match.matchedIons, query, n); !p.empty()) return at + p;
   if (match.proteins.empty()) return at + "no protein";
   for (const std::string& p : {substitutionProblem(match.substitutions, n), modsProblem(match.mods),
                                codonProblem(match.codon), claimProblem(match, query),
@@ -313,6 +321,19 @@ std::string node_record_checks::peptideMatches(result_set& set, bool decoyList, 
                  number(ref.count) + " for query " + number(q) + ", which it compared with " +
                  number(set.compared(q)) + " candidates";
     }
+  return std::string();
+}
+
+std::string node_record_checks::scoreProblem(double score, int matchedIons, int query, std::int64_t length) const {
+  if (score < 0) return "a negative score";
+  // A query the master does not hold is claimProblem's to name.
+  const class query* q = rules_.queries->queryAt(query);
+  if (q == nullptr) return std::string();
+  const double highest = highestIonScore(*q, static_cast<int>(std::min<std::int64_t>(length, INT32_MAX)));
+  if (score > highest)
+    return "a score above " + number(static_cast<std::int64_t>(highest)) + ", the highest the search gives its query";
+  if (matchedIons > mostMatchedIons(*q))
+    return number(matchedIons) + " matched ions, more than its query's " + number(mostMatchedIons(*q)) + " peaks";
   return std::string();
 }
 

@@ -14,7 +14,9 @@
 // bases there, with the form's flanks). A record that fails is refused with
 // the reason; the accession of every protein the master keeps is the
 // master's. A count of missed cleavages is no more than the search allows,
-// a protein's count for a query no more than the query's candidates.
+// a protein's count for a query no more than the query's candidates, a
+// score neither negative nor above the highest the search gives the query,
+// its matched ions no more than the query's peaks.
 //
 // What a peptide match claims beyond its place is held to the search: a
 // substitution only of a code the engine expands and into one of its
@@ -147,6 +149,10 @@ class node_record_checks {
   // codon variants, one of the forms the master makes of the entry's bases
   // there.
   std::string placeProblem(const peptide_match& match, const protein_ref& ref, bool variantAllowed) const;
+  // Why the score or matched ions of a match of length residues to the
+  // query are none the search gives (negative, or above highestIonScore or
+  // mostMatchedIons), empty when they may be.
+  std::string scoreProblem(double score, int matchedIons, int query, std::int64_t length) const;
   // Why a count of missed cleavages is more than the search allows, empty
   // when it is not.
   std::string missedCleavagesProblem(int count) const;

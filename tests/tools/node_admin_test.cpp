@@ -208,20 +208,20 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
   writeFile(master_ + "/cluster/Linux/nph-tolvex.exe", std::string(20000, 'x'));
   vx_datfile datfile;
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
-  EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 4 * 3);
+  EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 3 * 3);
   EXPECT_EQ(count(ERR_REMOTE_FILE_NOT_UPDATED), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(readFile(nodeHome(i) + "/config/enzymes"), readFile(master_ + "/config/enzymes"));
-    EXPECT_EQ(readFile(nodeHome(i) + "/bin/nph-tolvex.exe"), std::string(20000, 'x'));
     EXPECT_EQ(getFileModificationTime((nodeHome(i) + "/taxonomy/nodes.dmp").c_str()),
               getFileModificationTime((master_ + "/taxonomy/nodes.dmp").c_str()));
+    // A node's programs are its own: none is sent, none is asked about.
+    EXPECT_FALSE(fs::exists(nodeHome(i) + "/bin/nph-tolvex.exe"));
+    EXPECT_EQ(nodeLog(i).find("refused"), std::string::npos) << nodeLog(i);
   }
   // Missing product files are named, not sent; a file a search may lack
-  // (the aliases, the taxonomy and quantitation files, a program each node
-  // may keep its own of) is not looked for.
+  // (the aliases, the taxonomy and quantitation files) is not looked for.
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "../config/unimod.xml"));
-  for (const char* lacked : {"../config/mod_aliases", "../config/quantitation.xml", "../taxonomy/usernodes.dmp",
-                             "../cluster/Linux/vx-tolvexnode.exe"})
+  for (const char* lacked : {"../config/mod_aliases", "../config/quantitation.xml", "../taxonomy/usernodes.dmp"})
     EXPECT_FALSE(reported(ERR_CLUS_BINARY_MISSING, lacked)) << lacked;
   EXPECT_EQ(count(ERR_FAIL_STAT), 0);
 
@@ -422,7 +422,7 @@ TEST_F(NodeAdmin, ReplicationPassesASilentNodeOver) {
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
   const std::vector<std::string> heard = silent.heard();
   ASSERT_FALSE(heard.empty());
-  EXPECT_EQ(heard[0], "GETFILEDIGEST ../bin/nph-tolvex.exe");
+  EXPECT_EQ(heard[0], "GETFILEDIGEST ../config/enzymes");
   EXPECT_TRUE(reported(ERR_NODE_PASSED_OVER_IN_REPLICATION, "node0 failed an exchange about GETFILEDIGEST"));
   EXPECT_EQ(count(ERR_NODE_PASSED_OVER_IN_REPLICATION), 1);
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/enzymes on computer node1"));
@@ -472,7 +472,7 @@ TEST_F(NodeAdmin, CopiesADatabaseWithProgress) {
   EXPECT_EQ(progress, 100);
   for (int n = 0; n < 2; ++n)
     for (char letter : {'i', 's', 'a'})
-      EXPECT_EQ(readFile(nodeHome(n) + "/testdb/testdb_1." + letter + "00"),
+      EXPECT_EQ(readFile(nodeHome(n) + "/sequence/testdb/testdb_1." + letter + "00"),
                 readFile(db.folder + "/testdb_1." + letter + "00"));
   EXPECT_FALSE(fs::exists(db.folder + "/divided.txt"));
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 6);
@@ -563,8 +563,8 @@ TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_NOT_UPDATED, "on computer node1"));
   EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "node1"));
   // The healthy node got its copy; the other keeps no half file.
-  EXPECT_EQ(readFile(nodeHome(0) + "/testdb/testdb_1.i00"), readFile(db.folder + "/testdb_1.i00"));
-  EXPECT_FALSE(fs::exists(nodeHome(1) + "/testdb/testdb_1.i00"));
+  EXPECT_EQ(readFile(nodeHome(0) + "/sequence/testdb/testdb_1.i00"), readFile(db.folder + "/testdb_1.i00"));
+  EXPECT_FALSE(fs::exists(nodeHome(1) + "/sequence/testdb/testdb_1.i00"));
   // The failure is in the database's error file too.
   EXPECT_NE(readFile(db.folder + "/testdb_1.errors").find("Node node1 returned"), std::string::npos)
       << "error file missing";

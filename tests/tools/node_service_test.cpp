@@ -1,5 +1,5 @@
 // The node service against what a master, or anyone, sends it: names that
-// lead out of its home, silent and trickling connections, too many
+// lead out of its home or to files no master replicates, silent and trickling connections, too many
 // connections, a stranger holding more connections than the node has
 // places, over-long command lines, symbolic links out of its home, numbers
 // that are not numbers, its log's mode and a probe of whether it listens.
@@ -36,6 +36,17 @@ namespace {
 using namespace node_testing;
 
 class NodeService : public node_fixture {};
+
+// What a command line prints on standard output, and its exit status.
+std::string outputOf(const std::string& command, int& status) {
+  std::string said;
+  std::FILE* program = ::popen(command.c_str(), "r");
+  if (program == nullptr) return said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, program)) said += buffer;
+  status = ::pclose(program);
+  return said;
+}
 
 TEST_F(NodeService, NodeKeepsFilesInsideItsFolder) {
   startNode(kSecret);
@@ -209,7 +220,7 @@ class whole_message_flood {
 // master's own code succeeds while it goes on, and the node's log tells no
 // failed handshake of the master's address.
 TEST_F(NodeService, WholeFirstMessagesOfStrangersNeverTurnTheMasterAway) {
-  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  fs::create_directories(nodeHome(0) + "/logs");  // the node's error log is <home>/logs/errorlog.txt
   const std::vector<std::string> one = {"127.0.0.2"};
   std::vector<std::string> twenty;
   for (int i = 2; i < 22; ++i) twenty.push_back("127.0.0." + std::to_string(i));
@@ -226,7 +237,7 @@ TEST_F(NodeService, WholeFirstMessagesOfStrangersNeverTurnTheMasterAway) {
     EXPECT_EQ(served, 20);
     stopNode(index);
   }
-  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  const std::string log = readFile(nodeHome(0) + "/logs/errorlog.txt");
   EXPECT_NE(log.find("Failed handshakes from 127.0.0.2: "), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed handshakes from 127.0.0.1: "), std::string::npos) << log;
 }
@@ -295,18 +306,59 @@ TEST_F(NodeService, SymbolicLinksDoNotLeadOutOfTheHome) {
     EXPECT_EQ(length, 0) << name;  // as for a file the node does not have
   }
   // Files of the home itself are still reached.
-  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../config/kept.txt", data.data(),
+  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../taxonomy/kept.dmp", data.data(),
                              static_cast<std::int64_t>(data.size()), 0, error));
   std::int64_t length = -1;
-  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/config/kept.txt", length));
+  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/taxonomy/kept.dmp", length));
   EXPECT_EQ(length, static_cast<std::int64_t>(data.size()));
   // A digest is of a regular file of the home alone; anything else is "-".
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
-  EXPECT_EQ(master.ask("GETFILEDIGEST ../config/kept.txt"),
+  EXPECT_EQ(master.ask("GETFILEDIGEST ../taxonomy/kept.dmp"),
             std::string(kNodeGreeting) + " " + hexText(textDigest(data)));
   for (const char* name : {"up/secret.txt", "../rel/secret.txt", "secret.txt", "../config", "../config/none.txt"})
     EXPECT_EQ(master.ask(std::string("GETFILEDIGEST ") + name), std::string(kNodeGreeting) + " -") << name;
+}
+
+// Every node holds the cluster secret, so a peer that proved it may be any
+// node: the service takes only what a master replicates, and never its
+// programs, its secret, its settings store or its security files, whatever
+// name leads there, naming the peer that sent them.
+TEST_F(NodeService, NodeTakesOnlyWhatAMasterReplicates) {
+  const cluster_node& node = startNode(kSecret);
+  const std::string home = nodeHome(0);
+  writeFile(home + "/cgi/nph-tolvex1", "program", 0755);
+  writeFile(home + "/config/registry.dat", "store", 0600);
+  const std::string data = "planted";
+  std::string error;
+  for (const char* name : {"../cgi/nph-tolvex1", "../bin/vx-tolvexnode.exe", "vx-tolvexnode.exe",
+                           "../config/cluster.secret", "../config/./cluster.secret", "../config/registry.dat",
+                           "../config/users.xml", "../config/nodelist.txt", "../registry.dat", "../node.log",
+                           "../cluster/Linux/vx-tolvexnode.exe", "../taxonomy.dmp",
+                           "../sequence/yeast/small-yeast.fasta", "../sequence/yeast/small-yeast.s00.tolvex-tmp.1",
+                           "../html/xmlns/schema/other.xsd", "../yeast/small-yeast.s00"}) {
+    SCOPED_TRACE(name);
+    clearReports();
+    EXPECT_FALSE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0,
+                                error));
+    EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE, "Error the node takes no file "));
+  }
+  EXPECT_EQ(readFile(home + "/cgi/nph-tolvex1"), "program");
+  EXPECT_EQ(fs::status(home + "/cgi/nph-tolvex1").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(readFile(home + "/config/cluster.secret"), kSecret + "\n");
+  EXPECT_EQ(readFile(home + "/config/registry.dat"), "store");
+  for (const char* left : {"/bin/vx-tolvexnode.exe", "/config/users.xml", "/taxonomy.dmp", "/yeast"})
+    EXPECT_FALSE(fs::exists(home + left)) << left;
+  EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/cluster.secret from 127.0.0.1"), std::string::npos)
+      << nodeLog(0);
+  // What a master replicates still goes.
+  for (const char* name : {"../config/enzymes", "../config/tolvex.dat", "../config/taxonomy", "../taxonomy/names.dmp",
+                           "../taxonomy/ncbi/nodes.dmp",
+                           "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../sequence/yeast/small-yeast.s00"}) {
+    EXPECT_TRUE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0, error))
+        << name;
+    EXPECT_EQ(readFile(home + "/bin/" + name), data) << name;
+  }
 }
 
 TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
@@ -314,9 +366,10 @@ TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
   for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777"})
-    EXPECT_EQ(master.ask(std::string("SEND_FILE_START a.txt ") + length + " 0"), "Error bad file length") << length;
-  EXPECT_EQ(master.ask("SEND_FILE_START a.txt 5 0x10"), "Error bad file date");
-  EXPECT_FALSE(fs::exists(nodeHome(0) + "/bin/a.txt"));
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/a.dmp ") + length + " 0"), "Error bad file length")
+        << length;
+  EXPECT_EQ(master.ask("SEND_FILE_START ../taxonomy/a.dmp 5 0x10"), "Error bad file date");
+  EXPECT_FALSE(fs::exists(nodeHome(0) + "/taxonomy/a.dmp"));
   for (const char* entries : {"-9223372036854775808 9223372036854775807", "0 9223372036854775807", "0 abc",
                               "5 3", "2147483648 2147483648"})
     EXPECT_EQ(master.ask(std::string("SET_STATS_INFO db 1 2 3 4 5 6 7 ") + entries), "Error bad SET_STATS_INFO")
@@ -342,15 +395,42 @@ TEST(NodeServiceCommandLine, NumbersAreReadWholeOrNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    std::FILE* program = ::popen((kNodeProgramPath + " --home relative " + c.arguments + " 2>&1").c_str(), "r");
-    ASSERT_NE(program, nullptr);
-    std::string said;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, program)) said += buffer;
-    const int status = ::pclose(program);
+    int status = -1;
+    const std::string said = outputOf(kNodeProgramPath + " --home relative " + c.arguments + " 2>&1", status);
     EXPECT_EQ(said, "vx-tolvexnode: " + c.said + "\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   }
+}
+
+// Told its home alone, the service finds its secret and keeps its settings
+// store beneath it, wherever it is started (here the master's "bin").
+TEST_F(NodeService, ServiceFindsItsFilesBeneathItsHome) {
+  const cluster_node& node = startNode(kSecret, {}, true);
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  EXPECT_NE(readFile(nodeHome(0) + "/config/registry.dat").find("running"), std::string::npos);
+  EXPECT_FALSE(fs::exists(master_ + "/config/registry.dat"));
+}
+
+// A settings store it cannot write is named, as a plain line.
+TEST(NodeServiceCommandLine, AStoreThatCannotBeWrittenIsNamed) {
+  test_support::temp_folder folder("tolvex_nodestore");
+  const std::string home = folder.path();
+  writeFile(home + "/config/cluster.secret", kSecret + "\n", 0600);
+  fs::create_directories(home + "/config/registry.dat.lock");
+  int status = -1;
+  const std::string said =
+      outputOf(kNodeProgramPath + " --port " + std::to_string(freePort()) + " --bind 127.0.0.1 --home " + home + " 2>&1",
+               status);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(said.find("(the settings store " + home + "/config/registry.dat)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("<BR>"), std::string::npos) << said;
+}
+
+TEST(NodeServiceCommandLine, HelpPrintsTheUsage) {
+  int status = -1;
+  const std::string said = outputOf(kNodeProgramPath + " --help", status);
+  EXPECT_EQ(said.rfind("usage: vx-tolvexnode [--port N] [--home DIR]", 0), 0u) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(NodeService, NodeLogIsNotOpenToAllWhateverTheUmask) {
@@ -368,7 +448,7 @@ TEST_F(NodeService, NodeLogIsNotOpenToAllWhateverTheUmask) {
 // that ends in the middle of the handshake is a failed handshake, counted
 // with its address and told when the node ends (or once a minute).
 TEST_F(NodeService, ProbeOfTheNodeLeavesNoErrorInItsLog) {
-  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  fs::create_directories(nodeHome(0) + "/logs");  // the node's error log is <home>/logs/errorlog.txt
   const cluster_node& node = startNode(kSecret);
   ::close(connectTo(node.port));
   EXPECT_TRUE(isNodeThere(cluster_, node, -1));
@@ -380,7 +460,7 @@ TEST_F(NodeService, ProbeOfTheNodeLeavesNoErrorInItsLog) {
   // Both have ended before the node serves the next connection.
   EXPECT_TRUE(isNodeThere(cluster_, node, -1));
   stopNode(0);
-  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  const std::string log = readFile(nodeHome(0) + "/logs/errorlog.txt");
   EXPECT_EQ(log.find("M00198"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed handshakes from 127.0.0.1: 2 in "), std::string::npos) << log;
 }

@@ -132,7 +132,7 @@ TEST_F(NodeServiceWorkers, AWorkerThatCannotStartLeavesNoFolder) {
 // with the master's address; and once threads can be had again the same
 // service serves the next master.
 TEST_F(NodeServiceWorkers, ANodeRefusedThreadsEndsOneConnectionAndGoesOn) {
-  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  fs::create_directories(nodeHome(0) + "/logs");  // the node's error log is <home>/logs/errorlog.txt
   const std::string refusing = root_ + "/no_threads";
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   const std::string previous = sanitizer ? sanitizer : "";
@@ -161,7 +161,7 @@ TEST_F(NodeServiceWorkers, ANodeRefusedThreadsEndsOneConnectionAndGoesOn) {
   ASSERT_TRUE(next.isOpen()) << readFile(nodeHome(0) + "/node.out");
   EXPECT_EQ(next.ask("ARE_YOU_THERE"), kNodeGreeting);
   stopNode(0);
-  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  const std::string log = readFile(nodeHome(0) + "/logs/errorlog.txt");
   EXPECT_NE(log.find("M00538"), std::string::npos) << log;
   EXPECT_NE(log.find("The node service ended a connection from 127.0.0.1: no thread could be made for it"),
             std::string::npos)

@@ -250,8 +250,11 @@ class node_fixture : public ::testing::Test {
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
   }
 
-  // Starts a stand-in node and adds it to the cluster record.
-  cluster_node& startNode(const std::string& secret, std::vector<std::string> extra = {}) {
+  // Starts a stand-in node and adds it to the cluster record; with
+  // filesBeneathHome it is told its home alone, and finds its secret and
+  // settings store there.
+  cluster_node& startNode(const std::string& secret, std::vector<std::string> extra = {},
+                          bool filesBeneathHome = false) {
     const int index = cluster_.nodeCount;
     const std::string home = root_ + "/node" + std::to_string(index);
     fs::create_directories(home + "/bin");
@@ -263,8 +266,9 @@ class node_fixture : public ::testing::Test {
     for (int tries = 0; tries < 5; ++tries) {
       port = freePort();
       std::vector<std::string> args = {kNodeProgramPath, "--port", std::to_string(port), "--home", home,
-                                       "--secret", home + "/config/cluster.secret", "--store", home + "/registry.dat",
                                        "--bind", "127.0.0.1"};
+      if (!filesBeneathHome)
+        args.insert(args.end(), {"--secret", home + "/config/cluster.secret", "--store", home + "/registry.dat"});
       args.insert(args.end(), extra.begin(), extra.end());
       // Its output goes to its folder, and it ends with this test's process
       // however that ends.

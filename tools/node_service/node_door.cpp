@@ -275,4 +275,11 @@ void node_door::tellFailures(clock::time_point now) {
   }
 }
 
+std::string peerAddressText(int fd) {
+  sockaddr_storage address = {};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return addressOf(sockaddr_storage{}).text;
+  return addressOf(address).text;
+}
+
 }  // namespace vendrax

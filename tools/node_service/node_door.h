@@ -79,4 +79,8 @@ class node_door {
   const std::size_t acceptsPerRound_;
 };
 
+// The address of the peer of a connection as text; "unknown" when it has
+// none or one of another family.
+std::string peerAddressText(int fd);
+
 }  // namespace vendrax

@@ -25,7 +25,9 @@
 // rate (--timeout MS sets these, the handshake's deadline at most 5
 // seconds; tests shorten them). A command line longer than 1199 characters
 // is refused whole. The names the master sends are resolved beneath the
-// home folder, and no symbolic link leads out of it.
+// home folder, and no symbolic link leads out of it; it writes only the
+// files a master replicates (master_files.h), and refuses any other,
+// naming the peer in its log and on standard error.
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]
@@ -87,6 +89,7 @@
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
 #include "common/cluster/report_sinks.h"
+#include "common/messages/error_reporter.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
@@ -97,6 +100,7 @@
 #include "platform/numbers.h"
 #include "tools/node_service/connection_pool.h"
 #include "tools/node_service/job_folder.h"
+#include "tools/node_service/master_files.h"
 #include "tools/node_service/node_door.h"
 #include "tools/node_service/worker_reaper.h"
 
@@ -273,6 +277,12 @@ bool receiveFile(m_socket& s, const std::string& arguments) {
   if (lengthAt == std::string::npos) return reply(s, "Error bad SEND_FILE_START");
   const std::string target = homeRelative(arguments.substr(0, lengthAt));
   if (target.empty()) return reply(s, "Error file name outside the node folder");
+  if (!masterMayWrite(target)) {
+    const std::string refusal = "refused SEND_FILE_START " + target + " from " + peerAddressText(s.handle);
+    logCommand(refusal);
+    std::fprintf(stderr, "vx-tolvexnode: %s\n", peerText(refusal.c_str()).c_str());
+    return reply(s, "Error the node takes no file " + target + " from a master");
+  }
   auto length = parsePeerNumber(arguments.substr(lengthAt + 1, dateAt - lengthAt - 1), 0, kMaxFileLength);
   if (!length) return reply(s, "Error bad file length");
   auto date = parsePeerNumber(arguments.substr(dateAt + 1), 0, kMaxFileDate);
@@ -560,6 +570,25 @@ void stop() {
   if (handle >= 0) ::shutdown(handle, SHUT_RDWR);  // wakes the accept
 }
 
+constexpr const char* kUsage =
+    "usage: vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]\n"
+    "                     [--bind ADDRESS] [--worker PROGRAM] [--cpus N] [--control FILE]\n"
+    "                     [--timeout MS] [--stall-after BYTES]\n"
+    "Serves a cluster master on port N from the node installation DIR. Its files\n"
+    "lie beneath DIR: the settings store DIR/config/registry.dat, the cluster\n"
+    "secret DIR/config/cluster.secret and the logs in DIR/logs (--store and\n"
+    "--secret name others). Without --port or --home it takes TolvexNodePort and\n"
+    "TolvexNodeFolder from the settings store ../config/registry.dat.\n";
+
+// The settings store of an installation, from its program folder.
+constexpr const char* kNodeStoreFile = "../config/registry.dat";
+
+// A file named from an installation's program folder ("../logs/x"), taken
+// beneath the home folder; as it is while there is none.
+std::string beneathHome(const std::string& home, const std::string& path) {
+  return !home.empty() && path.compare(0, 3, "../") == 0 ? home + "/" + path.substr(3) : path;
+}
+
 // The number an option gives, read whole within [low, high] (clamped);
 // none after naming the option and its value when it is no whole number.
 std::optional<std::int64_t> numberOption(const std::string& option, const std::string& value, std::int64_t low,
@@ -573,9 +602,15 @@ std::optional<std::int64_t> numberOption(const std::string& option, const std::s
 
 int main(int argc, char** argv) {
   registerReportSinks();
-  std::string secretFile = getClusterSecretFile();
+  // Its messages go to standard error as plain lines, not as a page.
+  error_reporter::setCommandLineMode(true);
+  std::optional<std::string> secretFile, storeFile;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 == argc) {
       std::fprintf(stderr, "vx-tolvexnode: option %s has no value\n", option.c_str());
       return 2;
@@ -590,7 +625,7 @@ int main(int argc, char** argv) {
     if (option == "--port") config.port = static_cast<int>(*number);
     else if (option == "--home") config.home = value;
     else if (option == "--secret") secretFile = value;
-    else if (option == "--store") setServiceStoreFile(value);
+    else if (option == "--store") storeFile = value;
     else if (option == "--bind") config.bind = value;
     else if (option == "--stall-after") config.stallAfter = *number;
     else if (option == "--worker") config.worker = value;
@@ -602,6 +637,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Every file the service reads or writes without an option naming it lies
+  // beneath its home, wherever the service is started: the settings store
+  // beneath --home when given, else beside the folder it is started in, as
+  // installed (which names the home).
+  while (config.home.size() > 1 && config.home.back() == '/') config.home.pop_back();
+  const std::string givenHome = config.home;
+  setServiceStoreFile(storeFile.value_or(beneathHome(givenHome, kNodeStoreFile)));
   char buffer[4096];
   if (config.port == 0 && readRegistryValue(kNodeSettingsKey, "TolvexNodePort", buffer, sizeof buffer))
     config.port = static_cast<int>(std::clamp<std::int64_t>(platform::parse_whole(buffer).value_or(0), 0, INT_MAX));
@@ -609,13 +651,12 @@ int main(int argc, char** argv) {
     config.home = buffer;
     config.home = config.home.substr(0, config.home.rfind('/'));  // the folder above "bin"
   }
-  while (config.home.size() > 1 && config.home.back() == '/') config.home.pop_back();
   std::string problem;
   if (config.port <= 0 || config.port > 65535 || config.home.empty() || config.home[0] != '/') {
     std::fprintf(stderr, "vx-tolvexnode: no valid port or absolute home folder\n");
     return 2;
   }
-  if (!loadClusterSecret(secretFile, config.secret, problem)) {
+  if (!loadClusterSecret(secretFile.value_or(beneathHome(config.home, getClusterSecretFile())), config.secret, problem)) {
     std::fprintf(stderr, "vx-tolvexnode: %s\n", problem.c_str());
     return 2;
   }
@@ -624,5 +665,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-tolvexnode: cannot open %s: %s\n", config.home.c_str(), std::strerror(errno));
     return 2;
   }
+  const report_log_paths logs = error_reporter::logPaths();
+  error_reporter::setLogPaths({beneathHome(config.home, logs.errorLog), beneathHome(config.home, logs.monitorLog),
+                               beneathHome(config.home, logs.clusterLog)});
   return runAsService(kNodeServiceName, work, stop) ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // tolvex-results [--top N] [--by-title] FILE
-// Reads a search's results file and tells what it found: the search, its
-// tolerances and the warnings it kept for the file, the best match of each
+// Reads a search's results file and tells what it found: the search (with
+// its quantitation method), its tolerances, the taxonomy it was restricted
+// to with the entries that left to search, and the warnings it kept for the
+// file, the best match of each
 // query (highest score first, or with --by-title every query in title
 // order), whether each passes the query's identity and homology thresholds,
 // its modifications and proteins, the matches that tie with it, the
@@ -27,6 +29,8 @@
 // (listed on standard error as well), 2 for a file that cannot be read,
 // that holds more than the reader keeps or whose report needs more memory
 // than the program may take, or wrong arguments.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +148,23 @@ void printMatches(const std::vector<match_row>& rows) {
   printTable(table, {true, false, true, false, true, false, true, true, true});
 }
 
+// The quantitation method of a quantitation search, as its heading names
+// it (" with quantitation SILAC K+8 R+10"); empty for any other search.
+std::string quantitationHeading(const vendrax::results_reader& file) {
+  const std::string method = fromFile(file.value("parameters", "QUANTITATION"));
+  const bool none = method.empty() || strcasecmp(method.c_str(), "none") == 0;
+  return none ? std::string() : " with quantitation " + method;
+}
+
+// A search restricted to a taxonomy says so: the choice and the entries it
+// left to search of the database's.
+void printTaxonomy(const vendrax::results_reader& file) {
+  const std::string taxonomy = fromFile(file.value("parameters", "TAXONOMY"));
+  if (taxonomy.empty()) return;
+  std::cout << "Taxonomy: " << taxonomy << ", " << fromFile(file.value("header", "sequences_after_tax")) << " of "
+            << fromFile(file.value("header", "sequences")) << " entries searched\n";
+}
+
 // The search in one line: kind, title, queries, database.
 void printSearch(const vendrax::results_reader& file, const char* path) {
   static const std::map<std::string, std::string> kKinds = {
@@ -151,7 +172,8 @@ void printSearch(const vendrax::results_reader& file, const char* path) {
   const auto shown = [&](const char* section, const char* key) { return fromFile(file.value(section, key)); };
   const std::string search = file.value("parameters", "SEARCH");
   const auto kind = kKinds.find(search);
-  std::cout << path << ": " << (kind != kKinds.end() ? kind->second : "search " + fromFile(search));
+  std::cout << path << ": " << (kind != kKinds.end() ? kind->second : "search " + fromFile(search))
+            << quantitationHeading(file);
   const std::string title = shown("parameters", "COM");
   if (!title.empty()) std::cout << " \"" << title << "\"";
   std::cout << " of " << shown("header", "queries") << " queries against " << shown("parameters", "DB") << " ("
@@ -355,6 +377,7 @@ int report(int argc, char** argv) {
 
   printDamage(damage, path);
   printSearch(file, path);
+  printTaxonomy(file);
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
   // A fingerprint has no peptide matches to list: its protein hits, or the

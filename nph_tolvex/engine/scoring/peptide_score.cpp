@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/ion_series_table.h"
+#include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
@@ -205,6 +208,21 @@ double scoreUnmodifiedPeptide(ion_matcher& matcher, const ion_match_statistics& 
   matcher.resolveAssignments();
   matcher.buildPositionMasks();
   return scorePeptide(matcher, statistics, levels, levels.totalIntensity(), settings, details);
+}
+
+int mostMatchedIons(const query& q) {
+  return std::max(q.countIons(), static_cast<int>(q.peakWindows.size()));
+}
+
+double highestIonScore(const query& q, int length) {
+  // A tag is tried in each ion series, singly and doubly charged ones apart.
+  constexpr double kSeriesPerTag = kIonTypeCount;
+  const double highestPerTrial = -10 * std::log10(DBL_MIN);
+  const double positions = std::max(static_cast<double>(std::max(length, 0)),
+                                    std::ceil(std::max(q.value, 0.0) / kAverageResidueMass));
+  const double trials = q.countIons() + static_cast<double>(q.peakWindows.size()) + positions +
+                        q.countTags() * kSeriesPerTag;
+  return highestPerTrial * (trials + 1);
 }
 
 }  // namespace vendrax

@@ -15,6 +15,7 @@ namespace vendrax {
 
 class ion_matcher;
 class ion_match_statistics;
+class query;
 
 // What a scored match records.
 struct ion_score_details {
@@ -34,6 +35,19 @@ struct score_settings {
 // query's unreduced level statistics, totalIntensity the usable total.
 double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& statistics, const query_peak_levels& levels,
                     double totalIntensity, const score_settings& settings, ion_score_details& details);
+
+// The highest ion score the search can give a match of a peptide of length
+// residues to the query, and the most ions it can count matched. Every ion
+// score is a sum, or a mean, of terms -10 log10 p over trials, with p a
+// probability the scoring holds at or above the smallest normal double, less
+// -10 log10 of a binomial coefficient and plus 10 log10 of a share of the
+// intensity (neither above 0); its trials are the query's peaks and peak
+// windows, the peptide's fragment positions (its residues, or its mass in
+// average residues when more) and each tag's ion series. A matched ion is a
+// peak window taken by an ion, so no more are matched than the query has
+// peaks or windows. A value above either is none the search gave.
+double highestIonScore(const query& q, int length);
+int mostMatchedIons(const query& q);
 
 // One whole attempt without modifications or neutral losses: ladders,
 // primary matching, significance, secondary matching, assignments and

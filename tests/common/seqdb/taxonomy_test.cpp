@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,7 +225,7 @@ TEST_F(TaxonomyTest, ChoiceFile) {
                            "*\n"
                            "Title:Unfinished\n");
   taxonomy_choice choice;
-  loadTaxonomyFile(choice, true, path.c_str());
+  EXPECT_EQ(loadTaxonomyFile(choice, true, path.c_str()), 0);
   // "end" closes an entry as "*" does; the last entry has neither after it.
   EXPECT_EQ(choice.count, 3);
   EXPECT_STREQ(choice.entries[0].title, "All entries");
@@ -243,7 +244,8 @@ TEST_F(TaxonomyTest, ChoiceFile) {
   EXPECT_STREQ(choice.entries[1].title, ". . . . Homo sapiens (human)");
   EXPECT_TRUE(reports().empty());
 
-  loadTaxonomyFile(choice, true, (folder() + "none").c_str());
+  // A file that cannot be opened is told from one without choices.
+  EXPECT_EQ(loadTaxonomyFile(choice, true, (folder() + "none").c_str()), ENOENT);
   EXPECT_EQ(choice.count, 0);
 }
 
