@@ -572,6 +572,8 @@ enum error_number : int {
   ERR_NOT_A_FIELD = 564,
   ERR_ACCESSION_LIST_UNREAD = 565,
   ERR_COMMAND_LINE_NUMBER_UNREAD = 566,
+  ERR_LOCK_NOT_HAD = 567,
+  ERR_RESULTS_FILE_IS_INPUT = 568,
 };
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[567] = {
+const message_entry message_catalogue[569] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1706,6 +1706,12 @@ const message_entry message_catalogue[567] = {
     {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
      "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
      566, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
+    {3, "Could not lock %s in %s: %s", "[lock],[file name],[reason]",
+     "A search locks a shared file before it takes a job number or a job entry, so that no two searches are given the same one. Another process held the lock for longer than the search waits (10 seconds): a search stopped with Ctrl-Z, a program that hangs, or a network file system that is slow to answer. The search ends before it has a job number, a job entry or a results file, and leaves every other search's files alone. Find the process that holds the lock (lslocks lists the locks of the file), let it go on or end it, and search again.",
+     567, "ERR_LOCK_NOT_HAD"},
+    {0, "The results file %s given with -f is %s, which the search reads: the results would be written over it", "[results file],[input]",
+     "The path given with -f names a file the search reads: the peak list or query file, or another name of it (a link, or the same file by another way of writing its path). Writing the results there would destroy the input, so the search is refused before anything is written. Give -f a path of its own.",
+     568, "ERR_RESULTS_FILE_IS_INPUT"},
 };
 
 }  // namespace vendrax

@@ -105,7 +105,8 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     return openFailed(basePath_);
   };
   if (path && *path) {
-    if (*jobNumber < 1) *jobNumber = getNextJobNumber();
+    // A number that cannot be had has been reported, and ends the search.
+    if (*jobNumber < 1 && (*jobNumber = getNextJobNumber()) < 1) return false;
     resultsPath_ = relativeName_ = basePath_ = path;
     // A given path that is a symbolic link is written at the link's target.
     std::error_code ignored;
@@ -147,6 +148,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       bool claimed = false;
       for (int tries = 0; tries < kMaxNameTries && !claimed; ++tries) {
         const int number = getNextJobNumber();
+        if (number < 1) return false;  // reported: it ends the search
         if (number == previous) break;  // the counter does not move
         previous = number;
         useNumber(number);
