@@ -495,8 +495,10 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   }
   auto* cf = reinterpret_cast<control_file_layout*>(controlFile.mapView(0, kControlFileSize));
   if (!cf) {
-    // Smaller than the layout this program was built for.
-    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, jobNumber);
+    // Smaller than the layout this program was built for: a search without
+    // its entry ends here rather than run on.
+    error_reporter::report(ERR_NO_MAP_CONTROL_FILE, jobNumber, options.getTolvexControlFile().c_str(),
+                           "it is smaller than the control file of this version; restart the monitor program");
     return nullptr;
   }
   if (subCluster < 0 || subCluster >= kSubClusters ||

@@ -112,8 +112,9 @@ inline constexpr int kAnyHalf = -1;
 // Claims a job entry in the half of the named database that takes searches
 // and fills it. controlFile keeps the control file mapped for the search's
 // life. Returns the half and sets *entry, or null after a reported message
-// (327, 27, 51, 567 when the counter file's lock is held by another process
-// past the wait ...). monitorHalf, given only for the monitor program's test
+// (327, 27, 51, 285 for a control file smaller than this version's, 567
+// when the counter file's lock is held by another process past the wait
+// ...), each of which ends the search. monitorHalf, given only for the monitor program's test
 // searches, is the half to take instead: message 27 when it holds no
 // database prepared for searching. A control file that cannot be mapped for
 // lack of memory or address space throws out_of_memory (common/sys/memory.h),

@@ -381,6 +381,15 @@ TEST_F(ControlFile, CounterThatCannotBeOpenedStopsTheClaim) {
   EXPECT_EQ(reported_, std::vector<int>{12});
 }
 
+// A control file smaller than this version's layout gives no entry, and
+// says so with a message that ends the search.
+TEST_F(ControlFile, ControlFileOfAnotherLayoutEndsTheClaim) {
+  startMonitor();
+  ASSERT_EQ(::truncate(options_.getTolvexControlFile().c_str(), kControlFileSize / 2), 0);
+  EXPECT_EQ(claim(), nullptr);
+  EXPECT_EQ(reported_, std::vector<int>{285});
+}
+
 // Another description (another process, or a search stopped with Ctrl-Z)
 // holds the counter file's first byte past the wait: no number and no entry
 // is handed out, the counter keeps its count, and the message names the
