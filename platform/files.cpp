@@ -286,6 +286,32 @@ int make_locked_temp(const std::string& templ, std::string& name) {
 
 }  // namespace
 
+namespace {
+
+bool same_identity(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+bool same_file(std::string_view first, std::string_view second) {
+  struct stat a, b;
+  return ::stat(std::string(first).c_str(), &a) == 0 && ::stat(std::string(second).c_str(), &b) == 0 &&
+         same_identity(a, b);
+}
+
+bool names_open_file(std::string_view path, int fd) {
+  struct stat named, open;
+  return ::stat(std::string(path).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && same_identity(named, open);
+}
+
+std::string path_of_open_file(int fd) {
+  std::vector<char> text(PATH_MAX);
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text.data(), text.size());
+  return n > 0 && static_cast<std::size_t>(n) < text.size() ? std::string(text.data(), static_cast<std::size_t>(n))
+                                                            : std::string();
+}
+
 bool resolve_links(std::string& path) {
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;

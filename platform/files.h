@@ -89,6 +89,18 @@ class dir_search {
 // too long (ELOOP).
 bool resolve_links(std::string& path);
 
+// Whether two paths name one file as the system resolves them (links
+// followed, "./x" and "x", hard links): the same device and inode. False
+// when either cannot be looked at.
+bool same_file(std::string_view first, std::string_view second);
+// Whether path names the file open at fd, as same_file compares.
+bool names_open_file(std::string_view path, int fd);
+
+// The path by which the system knows the file open at fd, for messages
+// that name it ("<path> (deleted)" once its name is removed); empty when
+// it cannot be told.
+std::string path_of_open_file(int fd);
+
 // Writes the whole content to a temporary file beside the target, flushes it
 // to disk and renames it over the target (see atomic_file). On failure the
 // target is unchanged, the temporary file is removed, errno is kept and false

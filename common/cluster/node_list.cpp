@@ -297,8 +297,16 @@ bool nodelist::load() {
     return false;
   }
   // Other processes rewrite the file: read it under the same lock they take.
-  const bool locked = (readOnly_ ? platform::lock_region_shared(fd, 0, kLockLength, 10000)
-                                 : lockFileRegion(fd, 0, kLockLength, false)) == 0;
+  // A lock not had fails the load, named (message 267) as a writer's is.
+  bool locked = false;
+  if (!readOnly_) {
+    locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
+  } else if (const int error = platform::lock_region_shared(fd, 0, kLockLength, kLockWaitMs); error != 0) {
+    errno = error;
+    error_reporter::reportLastError(ERR_FAIL_LOCK_FILE, path_.c_str());
+  } else {
+    locked = true;
+  }
   bool ok = locked && readOpen(fd);
   if (locked) unlockFileRegion(fd, 0, kLockLength);
   if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path_.c_str());

@@ -65,7 +65,9 @@ bool recordSentDefinitions(const std::string& path, const sent_definitions_chang
   const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (lock < 0) return false;
   bool written = false;
-  if (lockFileRegion(lock, 0, 1, true) == 0) {
+  // Not had (message 267 names the lock file): the record stays as it was,
+  // and the next search sends these files again.
+  if (lockFileRegion(lock, 0, 1, false) == 0) {
     sent_definitions now = readSentDefinitions(path);
     for (const std::string& node : change.away) now.erase(node);
     for (const auto& [node, files] : change.taken)

@@ -49,7 +49,8 @@ struct sent_definitions_change {
 // unless another writer changed that entry after this writer's read (then
 // which copy the node kept last is not known: the entry is dropped, and
 // the next search sends the file again). Every other entry stays as the
-// other writers left it. False when the lock or the file cannot be had.
+// other writers left it. False when the lock (message 267) or the file
+// cannot be had.
 bool recordSentDefinitions(const std::string& path, const sent_definitions_change& change);
 
 }  // namespace vendrax

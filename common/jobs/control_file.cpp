@@ -33,6 +33,11 @@ namespace vendrax {
 
 namespace {
 
+// The counter file's locks, both at its first byte: the one that claims job
+// entries and the one that hands out job numbers.
+constexpr long long kEntryLockLength = 1;
+constexpr long long kNumberLockLength = 4;
+
 constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalvesPerSlot;
 
 // The database half at a flat index (slot * 2 + half).
@@ -84,6 +89,18 @@ bool searchProcessEnded(const job_entry& e) {
   return started != 0 && ticks != 0 && static_cast<std::uint32_t>(ticks) != started;
 }
 
+// Takes one of the counter file's locks (fd open on path). One that is not
+// had ends the search (message 581, naming the lock and the file), with fd
+// closed: no job number and no job entry is handed out without its lock.
+bool lockCounter(int fd, long long length, const char* lock, const std::string& path, int job) {
+  if (lockFileRegion(fd, 0, length, true) == 0) return true;
+  const int error = errno;
+  closeRaw(fd);
+  const std::string reason = error == EAGAIN ? "another process holds it" : platform::os_error_text(error);
+  error_reporter::report(ERR_LOCK_NOT_HAD, job, lock, path.c_str(), reason.c_str());
+  return false;
+}
+
 // Marks the entries crashed (status 8, ended now) whose search process has
 // ended. It happens under the lock that claims entries, and each entry is
 // looked at again there, so that an entry a new search took over meanwhile
@@ -92,14 +109,14 @@ void markEndedSearches(const std::vector<job_entry*>& entries) {
   // Without the counter file no entry was ever claimed through it.
   const int fd = ::open(getCommonOptions().getTolvexJobIdFile().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
-  if (lockFileRegion(fd, 0, 1, false) == 0) {
+  if (lockFileRegion(fd, 0, kEntryLockLength, false) == 0) {
     const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
     for (job_entry* e : entries) {
       if (!isSearch(*e) || !searchProcessEnded(*e)) continue;
       storeInt(e->status, kJobCrashed);
       storeInt(e->endTime, now);
     }
-    unlockFileRegion(fd, 0, 1);
+    unlockFileRegion(fd, 0, kEntryLockLength);
   }
   closeRaw(fd);
 }
@@ -478,8 +495,10 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   }
   auto* cf = reinterpret_cast<control_file_layout*>(controlFile.mapView(0, kControlFileSize));
   if (!cf) {
-    // Smaller than the layout this program was built for.
-    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, jobNumber);
+    // Smaller than the layout this program was built for: a search without
+    // its entry ends here rather than run on.
+    error_reporter::report(ERR_NO_MAP_CONTROL_FILE, jobNumber, options.getTolvexControlFile().c_str(),
+                           "it is smaller than the control file of this version; restart the monitor program");
     return nullptr;
   }
   if (subCluster < 0 || subCluster >= kSubClusters ||
@@ -499,13 +518,10 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   const std::string counter = options.getTolvexJobIdFile();
   const int fd = openSharedFileReported(counter, O_RDWR, "writing", jobNumber, "1");
   if (fd < 0) return nullptr;
-  if (lockFileRegion(fd, 0, 1, false) != 0) {
-    closeRaw(fd);
-    return nullptr;
-  }
+  if (!lockCounter(fd, kEntryLockLength, "the job entries", counter, jobNumber)) return nullptr;
   job_entry* claimed = claimEntry(half, jobNumber);
   if (claimed) takeEntry(*claimed);
-  unlockFileRegion(fd, 0, 1);
+  unlockFileRegion(fd, 0, kEntryLockLength);
   if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, jobNumber, counter.c_str());
   if (!claimed) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, jobNumber);
@@ -566,13 +582,20 @@ int getNextJobNumber(bool forSequenceRetrieval) {
   int value = options.getUniqueJobStartNumber();
   const std::string path = forSequenceRetrieval ? options.getGetSeqJobIdFile() : options.getTolvexJobIdFile();
   const int fd = openSharedFileReported(path, O_RDWR, "writing", -1, std::to_string(value));
-  if (fd < 0) return value;
-  if (lockFileRegion(fd, 0, 4, false) != 0) {
-    closeRaw(fd);
-    return value;
-  }
+  if (fd < 0) return -1;
+  if (!lockCounter(fd, kNumberLockLength, "the job numbers", path, -1)) return -1;
   char text[21] = {};
-  if (::pread(fd, text, 20, 0) > 0) value = std::atoi(text);
+  const ssize_t got = ::pread(fd, text, 20, 0);
+  // A count that cannot be read is no count of 0: numbers would be handed
+  // out again.
+  if (got < 0) {
+    const int error = errno;
+    unlockFileRegion(fd, 0, kNumberLockLength);
+    closeRaw(fd);
+    error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, -1, "read", path.c_str(), platform::os_error_text(error).c_str());
+    return -1;
+  }
+  if (got > 0) value = std::atoi(text);
   ++value;
   char out[32];
   if (forSequenceRetrieval && value > 999) {
@@ -582,10 +605,17 @@ int getNextJobNumber(bool forSequenceRetrieval) {
     std::snprintf(out, sizeof out, "%d", value);
   }
   const std::size_t n = std::strlen(out);
-  if (::pwrite(fd, out, n, 0) != static_cast<ssize_t>(n))
-    error_reporter::report(ERR_WRITING_FILE, -1, path.c_str());
-  unlockFileRegion(fd, 0, 4);
-  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path.c_str());
+  errno = 0;
+  const bool written = ::pwrite(fd, out, n, 0) == static_cast<ssize_t>(n);
+  const int error = errno != 0 ? errno : EIO;
+  unlockFileRegion(fd, 0, kNumberLockLength);
+  const bool closed = closeRaw(fd) == 0;
+  // A number the counter does not keep would be handed out again.
+  if (!written) {
+    error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, -1, "write", path.c_str(), platform::os_error_text(error).c_str());
+    return -1;
+  }
+  if (!closed) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path.c_str());
   return value;
 }
 
@@ -615,7 +645,7 @@ void writeJobLogLine(const database_slot* half, const job_entry* entry) {
   text += logField(textOf(entry->type).c_str()) + "\t" + (entry->enzymeFlag ? "Yes" : "No") + "\t" +
           logField(textOf(entry->address).c_str()) + "\t" + std::to_string(entry->userId) + "\n";
   if (!writeRaw(fd, text.data(), text.size()))
-    error_reporter::report(ERR_WRITING_FILE, entry->jobNumber, path.c_str());
+    error_reporter::report(ERR_WRITING_FILE_1, entry->jobNumber, errno, path.c_str());
   if (locked) unlockFileRegion(fd, 0, 4);
   closeRaw(fd);
 }

@@ -8,9 +8,12 @@
 // the same file (both at offset 0, so they exclude each other). A claim
 // writes the entry's job number, process id, process start and start time
 // under that lock; the other fields of a claimed entry are written by the
-// owning process only. Counting reads without a lock; marking the entry of
-// an ended process crashed takes the claim's lock. The job log is appended
-// under its own 4-byte lock.
+// owning process only. A claim or a number whose lock is not had ends the
+// search (message 581). Counting reads without a lock; marking the entry of
+// an ended process crashed takes the claim's lock, and is left for a later
+// count when the lock is not had (message 267 in the error log). The job log
+// is appended under its own 4-byte lock; a line is appended in one write, so
+// that without the lock (267) it is still written whole.
 #pragma once
 
 #include <atomic>
@@ -109,7 +112,9 @@ inline constexpr int kAnyHalf = -1;
 // Claims a job entry in the half of the named database that takes searches
 // and fills it. controlFile keeps the control file mapped for the search's
 // life. Returns the half and sets *entry, or null after a reported message
-// (327, 27, 51 ...). monitorHalf, given only for the monitor program's test
+// (327, 27, 51, 285 for a control file smaller than this version's, 581
+// when the counter file's lock is held by another process past the wait
+// ...), each of which ends the search. monitorHalf, given only for the monitor program's test
 // searches, is the half to take instead: message 27 when it holds no
 // database prepared for searching. A control file that cannot be mapped for
 // lack of memory or address space throws out_of_memory (common/sys/memory.h),
@@ -146,7 +151,11 @@ inline bool markJobFinished(database_slot* half, int jobNumber, bool logFlag) {
 }
 
 // The next job number from TolvexJobIdFile, or from GetSeqJobIdFile for the
-// sequence-retrieval programs (which wrap after 999 to 1).
+// sequence-retrieval programs (which wrap after 999 to 1). -1 after a message
+// that ends the search when no number can be had: the file cannot be opened
+// (12), its lock is held by another process past the wait (581) or its
+// count cannot be read or the new count not be written (531). A number is handed out only under
+// the lock and once the file keeps it.
 int getNextJobNumber(bool forSequenceRetrieval = false);
 
 // Appends the entry's line to the job log when its log flag is set.

@@ -231,9 +231,15 @@ long long vx_uniquetask::findRecord(const std::string& path, std::int64_t id, ta
   int fd = -1;
   result = openTaskFile(path, fd);
   if (result != kNoError) return -1;
+  // A file whose lock is not had (message 267) is not read: another
+  // process may be half-way through a record.
   const bool locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
-  long long offset = findInOpen(fd, id, found);
-  if (locked) unlockFileRegion(fd, 0, kLockLength);
+  const long long offset = locked ? findInOpen(fd, id, found) : -1;
+  if (locked) {
+    unlockFileRegion(fd, 0, kLockLength);
+  } else {
+    result = kReadFailed;
+  }
   int closed = closeTaskFile(fd, path);
   if (closed != kNoError) result = closed;
   return offset;
@@ -283,7 +289,7 @@ bool vx_uniquetask::refresh() {
     int fd = -1;
     if ((result = openTaskFile(placePath(1), fd)) == kNoError) {
       const bool locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
-      result = readRecord(fd, 0, record_);
+      result = locked ? readRecord(fd, 0, record_) : kReadFailed;
       if (locked) unlockFileRegion(fd, 0, kLockLength);
       const int closed = closeTaskFile(fd, placePath(1));
       if (result == kNoError) result = closed;
@@ -333,7 +339,7 @@ bool vx_uniquetask::update(int status, int errorNumber, const std::string& text,
   int result = openTaskFile(path, fd);
   if (result == kNoError) {
     const bool locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
-    result = writeRecord(fd, offset, record_);
+    result = locked ? writeRecord(fd, offset, record_) : kWriteFailed;
     if (locked) unlockFileRegion(fd, 0, kLockLength);
     int closed = closeTaskFile(fd, path);
     if (result == kNoError) result = closed;
@@ -354,7 +360,13 @@ vx_uniquetask::vx_uniquetask() : config_("../config/tolvex.dat", 0, nullptr) {
   int fd = -1;
   lastError_ = openTaskFile(datePath, fd);
   if (lastError_ != kNoError) return;
-  const bool locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
+  // Without the lock another process may choose the same id: no task is
+  // made (message 267 names the file).
+  if (lockFileRegion(fd, 0, kLockLength, false) != 0) {
+    closeTaskFile(fd, datePath);
+    lastError_ = kWriteFailed;
+    return;
+  }
   task_record scratch;
   for (std::int64_t k = 1;; ++k) {
     const std::int64_t candidate = static_cast<std::int64_t>(record_.createdAt) * 100 + k;
@@ -371,7 +383,7 @@ vx_uniquetask::vx_uniquetask() : config_("../config/tolvex.dat", 0, nullptr) {
   place_ = 2;
   const long long count = recordCount(static_cast<long long>(::lseek(fd, 0, SEEK_END)));
   lastError_ = writeRecord(fd, recordOffset(count), record_);
-  if (locked) unlockFileRegion(fd, 0, kLockLength);
+  unlockFileRegion(fd, 0, kLockLength);
   int closed = closeTaskFile(fd, datePath);
   if (lastError_ == kNoError) lastError_ = closed;
 }

@@ -1,7 +1,9 @@
 // Unique tasks: the record by which a search submitted from the web pages is
 // followed after the browser is gone. One fixed-width text record of 326
 // bytes per task in a task file shared by every process of the installation
-// (4-byte region lock at offset 0 around every access). The task also follows
+// (4-byte region lock at offset 0 around every access; a file whose lock
+// another process holds past the wait is neither read nor written, and the
+// access fails: message 267 names the file). The task also follows
 // the search's job entry in the control file and can pass job-control
 // requests to it. Every message of this code is reported under job -21.
 #pragma once

@@ -586,6 +586,8 @@ enum error_number : int {
   ERR_SPECTRUM_WITHOUT_TITLE = 578,
   ERR_PEAK_LINE_FURTHER_COLUMNS = 579,
   ERR_NO_TAXONOMY_CHOICES = 580,
+  ERR_LOCK_NOT_HAD = 581,
+  ERR_RESULTS_FILE_IS_INPUT = 582,
 };
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[581] = {
+const message_entry message_catalogue[583] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1748,6 +1748,12 @@ const message_entry message_catalogue[581] = {
     {0, "TAXONOMY %s cannot be searched: %s. The taxonomies a search may be restricted to are the titles of that file (docs/taxonomy.md shows how to lay it out); leave TAXONOMY out to search every entry", "[taxonomy],[why]",
      "A search is restricted to a taxonomy by giving TAXONOMY a title of the taxonomy choice file config/taxonomy, which names for each choice the taxonomy ids it includes and excludes. That file is missing, cannot be read or holds no choice, so no value of TAXONOMY names anything, whatever it is and however it is typed. Write the choice file, put the taxonomy files in the taxonomy folder, give the database its taxonomy rules in tolvex.dat and start tolvex-dbprep again, as docs/taxonomy.md shows, then search again; or search every entry of the database by leaving TAXONOMY out.",
      580, "ERR_NO_TAXONOMY_CHOICES"},
+    {3, "Could not lock %s in %s: %s", "[lock],[file name],[reason]",
+     "A search locks a shared file before it takes a job number or a job entry, so that no two searches are given the same one. Another process held the lock for longer than the search waits (10 seconds): a search stopped with Ctrl-Z, a program that hangs, or a network file system that is slow to answer. The search ends before it has a job number, a job entry or a results file, and leaves every other search's files alone. Find the process that holds the lock (lslocks lists the locks of the file), let it go on or end it, and search again.",
+     581, "ERR_LOCK_NOT_HAD"},
+    {0, "The results file %s given with -f is %s, which the search reads: the results would be written over it", "[results file],[input]",
+     "The path given with -f names a file the search reads: the peak list or query file, or another name of it (a link, or the same file by another way of writing its path). Writing the results there would destroy the input, so the search is refused before anything is written. Give -f a path of its own.",
+     582, "ERR_RESULTS_FILE_IS_INPUT"},
 };
 
 }  // namespace vendrax

@@ -14,6 +14,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -115,21 +116,23 @@ bool setFileModificationTime(const char* path, std::time_t seconds) {
 void setLockWaitMs(int ms) { lockWaitMs.store(std::max(1, ms)); }
 
 int lockFileRegion(int fd, long long offset, long long length, bool quiet) {
-  int rc = platform::lock_region(fd, offset, length, lockWaitMs.load());
-  if (rc != 0 && !quiet) {
+  const int rc = platform::lock_region(fd, offset, length, lockWaitMs.load());
+  if (rc == 0) return 0;
+  if (!quiet) {
     errno = rc;
-    reportLastError(ERR_FAIL_LOCK_FILE, "");
+    reportLastError(ERR_FAIL_LOCK_FILE, platform::path_of_open_file(fd).c_str());
   }
-  return rc == 0 ? 0 : -1;
+  errno = rc;
+  return -1;
 }
 
 int unlockFileRegion(int fd, long long offset, long long length) {
-  int rc = platform::unlock_region(fd, offset, length);
-  if (rc != 0) {
-    errno = rc;
-    reportLastError(ERR_FAIL_LOCK_FILE, "");
-  }
-  return rc == 0 ? 0 : -1;
+  const int rc = platform::unlock_region(fd, offset, length);
+  if (rc == 0) return 0;
+  errno = rc;
+  reportLastError(ERR_FAIL_LOCK_FILE, platform::path_of_open_file(fd).c_str());
+  errno = rc;
+  return -1;
 }
 
 long long readRaw(int fd, void* buffer, std::size_t count) {

@@ -53,8 +53,10 @@ inline constexpr int kLockWaitMs = 10000;
 void setLockWaitMs(int ms);
 
 // Exclusive lock on [offset, offset + length) of fd, waiting up to about 10
-// seconds (kLockWaitMs) for another holder; fd must be open for writing. Returns 0 on success; otherwise, unless quiet,
-// message 267 is reported. Locks exclude other open() descriptions of the
+// seconds (kLockWaitMs) for another holder; fd must be open for writing.
+// Returns 0 on success; otherwise -1 with errno set (EAGAIN: another holder
+// kept the bytes past the wait) and, unless quiet, message 267 naming the
+// file reported. Locks exclude other open() descriptions of the
 // file, in this process or another (see platform/locks.h).
 int lockFileRegion(int fd, long long offset, long long length, bool quiet = false);
 // Releases the bytes; 0 on success, message 267 reported on failure.

@@ -44,7 +44,7 @@ constexpr std::array<int, outfile::kTempFiles - 1> kTempSection = {
     outfile::kSummary,  outfile::kDecoySummary,  outfile::kEtSummary,
     outfile::kPeptides, outfile::kDecoyPeptides, outfile::kEtPeptides};
 constexpr std::size_t kCopyBuffer = 1000000;
-constexpr const char* kPartSuffix = ".part";
+constexpr const char* kPartSuffix = results_folder::kClaimSuffix;
 
 // The suffix of a temporary section file's name: "." and its name.
 std::string tempSuffix(int index) { return std::string(".") + outfile::kTempSuffixes[index]; }
@@ -105,7 +105,8 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     return openFailed(basePath_);
   };
   if (path && *path) {
-    if (*jobNumber < 1) *jobNumber = getNextJobNumber();
+    // A number that cannot be had has been reported, and ends the search.
+    if (*jobNumber < 1 && (*jobNumber = getNextJobNumber()) < 1) return false;
     resultsPath_ = relativeName_ = basePath_ = path;
     // A given path that is a symbolic link is written at the link's target.
     std::error_code ignored;
@@ -115,12 +116,15 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     }
     partPath_ = basePath_ + kPartSuffix;
     flagPath_ = basePath_ + ".flg";
+    const fs::path given(basePath_);
+    removeAbandonedFiles(given.has_parent_path() ? given.parent_path().string() : ".", given.filename().string());
     if (!claimGiven()) return false;
   } else {
     const std::string folderName = taskId != 0 ? getTaskDateString(taskId) : today();
     const std::string base = platform::to_native_path(options.InterFileBasePath);
     const std::string folderPath = base + "/" + folderName;
     if (!isDirectory(folderPath.c_str())) makeDirectoryPath(folderPath.c_str());
+    removeAbandonedFiles(folderPath);
     const auto useNumber = [&](int number) {
       relativeName_ = folderName + "/" + jobFileName(number);
       basePath_ = base + "/" + relativeName_;
@@ -147,6 +151,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       bool claimed = false;
       for (int tries = 0; tries < kMaxNameTries && !claimed; ++tries) {
         const int number = getNextJobNumber();
+        if (number < 1) return false;  // reported: it ends the search
         if (number == previous) break;  // the counter does not move
         previous = number;
         useNumber(number);

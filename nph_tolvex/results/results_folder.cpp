@@ -17,9 +17,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr mode_t kFileMode = 0660;
-constexpr const char* kClaimSuffix = ".part";
-
 // The folder part of a path ("." for a bare name) and its file name.
 void splitPath(const std::string& path, std::string& folder, std::string& name) {
   const std::size_t slash = path.find_last_of('/');

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/own_files.h"
 
@@ -32,6 +33,9 @@ namespace vendrax {
 class results_folder {
  public:
   enum claim_result { kClaimed, kTaken, kFailed };
+  // The claim's suffix, and the mode of every file the search makes.
+  static constexpr const char* kClaimSuffix = ".part";
+  static constexpr mode_t kFileMode = 0660;
 
   results_folder() = default;
   results_folder(const results_folder&) = delete;
@@ -117,5 +121,20 @@ int openResultsBeneath(const std::string& rootPath, const std::string& place);
 // for a path that does not end in ".dat" (any case). Failures to remove are
 // not reported.
 void deleteTempFiles(results_folder& folder, bool searchCompleted, const std::string& resultsFile, bool nameGiven);
+
+// Removes from the folder at folderPath what searches that ended without
+// their clean-up (killed with SIGKILL, crashed) left there: for every claim
+// "<name>.part" that no search holds any more, the claim and the temporary
+// files named after it that deleteTempFiles removes ("<name>.tmp",
+// ".que.*", the section files ...). The ".inp" copy of the request, the
+// results file and its flag file stay; so does everything of a claim that
+// its search still holds, and every file that is not a regular file of
+// this account. The claim is held while its files go, so that no search
+// starts on the name meanwhile. With resultsName only the claim of that
+// results file is looked at (a folder that -f names may hold other
+// programs' files), else only the claims of results files named "*.dat"
+// (any case). Failures are not reported: what cannot be removed is tried
+// again by the next search.
+void removeAbandonedFiles(const std::string& folderPath, const std::string& resultsName = {});
 
 }  // namespace vendrax

@@ -28,6 +28,7 @@
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/pinned_files.h"
@@ -274,8 +275,27 @@ void program_run::takeMastersRules() {
     own.setTaxonomyRules(section, masters.getTaxonomyRules(section));
 }
 
+// Whether -f names one of the run's own inputs (the peak list FILE names,
+// or the request body on standard input), over which the results would be
+// written: the run is then refused before anything is written (message
+// 582).
+bool program_run::resultsOverInput() const {
+  if (!arguments_.resultsFile) return false;
+  const std::string& results = *arguments_.resultsFile;
+  std::string input;
+  if (arguments_.requestOnCommandLine()) {
+    const std::string peakList = splitCommandLineRequest(arguments_.words).peakListPath;
+    if (!peakList.empty() && platform::same_file(results, peakList)) input = "the peak list " + peakList;
+  }
+  if (input.empty() && platform::names_open_file(results, STDIN_FILENO)) input = "the request on standard input";
+  if (input.empty()) return false;
+  error_reporter::report(ERR_RESULTS_FILE_IS_INPUT, request_.job, results.c_str(), input.c_str());
+  return true;
+}
+
 // The results file; it gives the job number when none was given.
 void program_run::openResultsFile() {
+  if (resultsOverInput()) return;
   process_data& data = processData();
   int jobNumber = data.jobNumber();
   const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;

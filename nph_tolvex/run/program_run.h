@@ -80,6 +80,7 @@ class program_run {
   bool takeMastersJob();
   void takeMastersRules();
   void takeMastersSwitches();
+  bool resultsOverInput() const;
   void openResultsFile();
   void readCommandLineIntake();
   void fillResultsHead(results_head& head) const;

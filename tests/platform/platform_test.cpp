@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +224,38 @@ TEST(Files, AtomicWriteAndListing) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);  // never world-writable
   EXPECT_FALSE(platform::set_group_access(target, "no-such-group-xyz", 0640));
+}
+
+// One file by its other names (as typed, through "./" and "..", a symbolic
+// link, a hard link) is the same file; a copy, a missing name and a link
+// to nothing are not. The file open at a descriptor is known by its path.
+TEST(Files, SameFileAsTheSystemResolvesPaths) {
+  const test_support::temp_folder folder("vxsame");
+  const std::string file = folder.write("spectra.mgf", "BEGIN IONS\n");
+  folder.write("copy.mgf", "BEGIN IONS\n");
+  ASSERT_TRUE(platform::make_folders(folder.file("sub")));
+  ASSERT_EQ(::symlink("spectra.mgf", folder.file("link.mgf").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.mgf", folder.file("dangling.mgf").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), folder.file("hard.mgf").c_str()), 0);
+  const struct {
+    std::string other;
+    bool same;
+  } cases[] = {{file, true},
+               {folder.path() + "/./spectra.mgf", true},
+               {folder.path() + "/sub/../spectra.mgf", true},
+               {folder.file("link.mgf"), true},
+               {folder.file("hard.mgf"), true},
+               {folder.file("copy.mgf"), false},
+               {folder.file("missing.mgf"), false},
+               {folder.file("dangling.mgf"), false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::same_file(file, c.other), c.same) << c.other;
+  const int fd = ::open(folder.file("link.mgf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform::names_open_file(folder.file("hard.mgf"), fd));
+  EXPECT_FALSE(platform::names_open_file(folder.file("copy.mgf"), fd));
+  EXPECT_EQ(platform::path_of_open_file(fd), std::filesystem::canonical(file).string());
+  ::close(fd);
+  EXPECT_EQ(platform::path_of_open_file(-1), "");
 }
 
 // A name is absent only when its folder is there and holds no file and no

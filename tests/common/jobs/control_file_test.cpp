@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <new>
@@ -17,7 +18,9 @@
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/db_mapping.h"
+#include "common/sys/file_utils.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/mapping.h"
 #include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
@@ -376,6 +379,39 @@ TEST_F(ControlFile, CounterThatCannotBeOpenedStopsTheClaim) {
   ASSERT_TRUE(platform::make_folders(options_.getTolvexJobIdFile()));  // a folder: exists, cannot be opened
   EXPECT_EQ(claim(), nullptr);
   EXPECT_EQ(reported_, std::vector<int>{12});
+}
+
+// A control file smaller than this version's layout gives no entry, and
+// says so with a message that ends the search.
+TEST_F(ControlFile, ControlFileOfAnotherLayoutEndsTheClaim) {
+  startMonitor();
+  ASSERT_EQ(::truncate(options_.getTolvexControlFile().c_str(), kControlFileSize / 2), 0);
+  EXPECT_EQ(claim(), nullptr);
+  EXPECT_EQ(reported_, std::vector<int>{285});
+}
+
+// Another description (another process, or a search stopped with Ctrl-Z)
+// holds the counter file's first byte past the wait: no number and no entry
+// is handed out, the counter keeps its count, and the message names the
+// lock and the file. Once the lock is free both work again.
+TEST_F(ControlFile, CounterLockNotHadHandsOutNoNumberAndNoEntry) {
+  startMonitor();
+  const std::string counter = options_.getTolvexJobIdFile();
+  EXPECT_EQ(getNextJobNumber(false), 101);
+  setLockWaitMs(20);
+  const int holder = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(platform::lock_region(holder, 0, 1, 0), 0);
+  EXPECT_EQ(getNextJobNumber(false), -1);
+  EXPECT_EQ(claim(), nullptr);
+  ASSERT_EQ(reported_, (std::vector<int>{581, 581}));
+  EXPECT_EQ(recorder_.texts[0], "Could not lock the job numbers in " + counter + ": another process holds it");
+  EXPECT_EQ(recorder_.texts[1], "Could not lock the job entries in " + counter + ": another process holds it");
+  EXPECT_EQ(readFile(counter), "101");
+  ::close(holder);
+  setLockWaitMs(kLockWaitMs);
+  EXPECT_EQ(getNextJobNumber(false), 102);
+  EXPECT_NE(claim(), nullptr);
 }
 
 // Several processes take numbers and claim entries at once.

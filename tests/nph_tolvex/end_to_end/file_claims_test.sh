@@ -13,7 +13,19 @@
 #  4. with MaxConcurrentSearches 1, a search killed with SIGKILL does not
 #     keep its job entry running for ever: the next search runs, the entry
 #     says "Job crashed?", and the killed search's job number can be used
-#     again.
+#     again;
+#  5. another process holds the job-number counter file's first byte past
+#     the wait (as a search stopped at its claim does): a search with a job
+#     number to take, and one given its number, each end FATAL_ERROR naming
+#     the lock and the file, hand out no number, and leave the folder as it
+#     was but for the copy of the refused request (the upload copy of an
+#     earlier refused search at the start number too);
+#  6. a search killed with SIGKILL once it has its first query file: the
+#     next search removes its claim and temporary files (its upload copy
+#     stays), and leaves those of a search still running, which completes;
+#  7. -f naming the search's own peak list (as typed, by "./", by a link or
+#     a hard link) or the request on standard input is refused before
+#     anything is written, and the input stays as it was.
 #
 #   file_claims_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -26,7 +38,11 @@ shared=$3
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 first_pid=
-cleanup_test() { [ -z "$first_pid" ] || kill "$first_pid" 2>/dev/null; }
+holder_pid=
+cleanup_test() {
+  [ -z "$first_pid" ] || kill "$first_pid" 2>/dev/null
+  [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null
+}
 open_installation claims "$shared/yeast/small-yeast.fasta"
 mapfile -t fields < <(demo_field_pairs)
 cgi="$root/cgi"
@@ -172,4 +188,109 @@ read -r _ end status <<< "$(entries_of "$killed")"
 # Its results file, claimed by the killed search, is taken over.
 search "$work/out4c" --jobNumber 505 || fail "exit code $? reusing a killed search's number: $(cat "$work/out4c")"
 succeeded "$work/out4c"
+
+# 5. The counter file's lock held by another process.
+counter="$root/data/tolvex.job"
+[ -f "$counter" ] || printf 1 > "$counter"
+mkfifo "$work/held"
+python3 - "$counter" > "$work/held" <<'EOF' &
+import fcntl, os, signal, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 1, 0))
+print("held", flush=True)
+signal.pause()
+EOF
+holder_pid=$!
+read -r held < "$work/held"
+[ "$held" = held ] || fail "the lock holder did not take the lock"
+count=$(cat "$counter")
+echo "an earlier refused search's request" > "$folder/F000001.dat.inp"
+ls -A "$folder" > "$work/folder_before"
+demo_request > "$work/request5"
+(cd "$cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH=$(stat -c %s "$work/request5") REQUEST_METHOD=POST \
+  exec ./nph-tolvex1 1 -commandline < "$work/request5") > "$work/out5a" 2>&1 &&
+  fail "a search succeeded without the job numbers' lock: $(cat "$work/out5a")"
+search "$work/out5b" --jobNumber 507 && fail "a search succeeded without the job entries' lock: $(cat "$work/out5b")"
+for lock in "out5a:the job numbers" "out5b:the job entries"; do
+  output=$work/${lock%%:*}
+  ! grep -q SUCCESS "$output" || fail "SUCCESS without the lock: $(cat "$output")"
+  grep -qx "FATAL_ERROR: M00581" "$output" || fail "no FATAL_ERROR 581: $(cat "$output")"
+  grep -qF "Could not lock ${lock#*:} in ../data/tolvex.job: another process holds it" "$output" ||
+    fail "the lock and its file are not named: $(cat "$output")"
+done
+[ "$(cat "$counter")" = "$count" ] || fail "a job number was handed out without the lock: $(cat "$counter")"
+# The search given its number keeps the copy of its request, as every
+# refused search does, and nothing else.
+ls -A "$folder" | grep -vx 'F000507\.dat\.inp' | cmp -s - "$work/folder_before" ||
+  fail "the refused searches changed $folder: $(ls -A "$folder")"
+[ "$(cat "$folder/F000001.dat.inp")" = "an earlier refused search's request" ] ||
+  fail "the upload copy of an earlier search was replaced"
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=
+
+# 6. What a search killed with SIGKILL leaves. Two searches are held
+# (hold_at_open.c) once they have opened their first query file: the first
+# is killed, the second is still running when the next search starts.
+sed -i 's/^MaxConcurrentSearches\t.*/MaxConcurrentSearches\t10/' "$root/config/tolvex.dat"
+hold="$build/tests/nph_tolvex/libhold_at_open.so"
+held_search() {
+  local output=$1 job=$2
+  (cd "$cgi" && ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$hold" TOLVEX_HOLD_AT_OPEN=.que.0 \
+    exec ./nph-tolvex1 1 -commandline --jobNumber "$job" "${fields[@]}" FILE "$mgf") > "$output" 2>&1 &
+}
+wait_until_held() {
+  for _ in $(seq 1200); do
+    [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = T ] && return
+    sleep 0.1
+  done
+  fail "the search $1 was not held at its query file"
+}
+files_of() { ls -A "$folder" | grep "^$1\.dat" || true; }
+held_search "$work/out6a" 508
+first_pid=$!
+wait_until_held "$first_pid"
+kill -KILL "$first_pid"
+wait "$first_pid" 2>/dev/null || true
+killed_files=$(files_of F000508)
+for name in F000508.dat.part F000508.dat.que.0 F000508.dat.tmp; do
+  grep -qx "$name" <<< "$killed_files" || fail "the killed search left no $name to remove: $killed_files"
+done
+# The next search to start removes them.
+held_search "$work/out6b" 509
+first_pid=$!
+wait_until_held "$first_pid"
+[ "$(files_of F000508)" = F000508.dat.inp ] || fail "the killed search's files were not removed: $(files_of F000508)"
+# The search after that leaves those of the one still running alone.
+running_files=$(files_of F000509)
+search "$work/out6c" --jobNumber 510 || fail "exit code $? from the search after a kill: $(cat "$work/out6c")"
+succeeded "$work/out6c"
+[ "$(files_of F000509)" = "$running_files" ] || fail "the running search's files changed: $(files_of F000509)"
+kill -CONT "$first_pid"
+wait "$first_pid" || fail "exit code $? from the held search: $(cat "$work/out6b")"
+first_pid=
+succeeded "$work/out6b"
+
+# 7. -f naming the search's own input by another name of it: refused before
+# anything is written, the input as it was.
+cp "$mgf" "$work/spectra.mgf"
+ln -s spectra.mgf "$work/link.mgf"
+ln "$work/spectra.mgf" "$work/hard.mgf"
+for given in "$work/spectra.mgf" "$work/./spectra.mgf" "$work/link.mgf" "$work/hard.mgf"; do
+  (cd "$cgi" && ./nph-tolvex1 1 -commandline -f "$given" "${fields[@]}" FILE "$work/spectra.mgf") > "$work/out7" 2>&1 &&
+    fail "-f $given over the peak list succeeded: $(cat "$work/out7")"
+  grep -qx "FATAL_ERROR: M00582" "$work/out7" || fail "-f $given over the peak list not refused: $(cat "$work/out7")"
+  grep -qF "the peak list $work/spectra.mgf" "$work/out7" || fail "the peak list is not named: $(cat "$work/out7")"
+  cmp -s "$mgf" "$work/spectra.mgf" || fail "-f $given wrote over the peak list"
+done
+demo_request > "$work/request7"
+cp "$work/request7" "$work/request7.sent"
+(cd "$cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH=$(stat -c %s "$work/request7") REQUEST_METHOD=POST \
+  exec ./nph-tolvex1 1 -commandline -f "$work/request7" < "$work/request7") > "$work/out7" 2>&1 &&
+  fail "-f over the request on standard input succeeded: $(cat "$work/out7")"
+grep -qF "the request on standard input" "$work/out7" || fail "-f over standard input not refused: $(cat "$work/out7")"
+cmp -s "$work/request7" "$work/request7.sent" || fail "-f wrote over the request"
+ls -A "$work" | grep -q '\.part$' && fail "a refused search left a claim: $(ls -A "$work")"
 echo "PASSED"

@@ -3,6 +3,8 @@
 // its path, a second claimant, and what a later stage adds after it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "tests/nph_tolvex/results/outfile_fixture.h"
 
 namespace vendrax {
@@ -138,6 +140,34 @@ TEST_F(OutfileTest, TheWriterChoosingTheNumberPassesOverNumbersInUse) {
   EXPECT_EQ(writer.basePath(), dated + "/F000104.dat");
   writer.finish();
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// What a search killed with SIGKILL left in the results folder (its claim,
+// no longer locked, its query and temporary files) goes when the next
+// search opens its results file there; its upload copy stays, and so does
+// everything of a search that still holds its claim, and every file whose
+// name is not a results file's.
+TEST_F(OutfileTest, TheNextSearchRemovesWhatAKilledSearchLeft) {
+  results_folder writerFolder;
+  outfile writer{writerFolder};
+  int job = 300;
+  ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+  const std::string dated = fs::path(writer.basePath()).parent_path().string();
+  writer.finish();
+  const std::vector<std::string> killed = {".part", ".que.0", ".que.12", ".tmp", ".tmp.unsort", ".sumque", ".rep"};
+  for (const std::string& suffix : killed) std::ofstream(dated + "/F000301.dat" + suffix) << "";
+  std::ofstream(dated + "/F000301.dat.inp") << "the request";
+  results_folder running;
+  ASSERT_EQ(running.claim(dated + "/F000302.dat"), results_folder::kClaimed);
+  ASSERT_GE(running.createFile(".que.0", O_WRONLY), 0);
+  for (const char* name : {"notes.part", "notes.tmp"}) std::ofstream(dated + "/" + name) << "";
+  job = 303;
+  ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+  writer.finish();
+  for (const std::string& suffix : killed) EXPECT_FALSE(fs::exists(dated + "/F000301.dat" + suffix)) << suffix;
+  EXPECT_EQ(readText(dated + "/F000301.dat.inp"), "the request");
+  for (const char* name : {"F000302.dat.part", "F000302.dat.que.0", "notes.part", "notes.tmp"})
+    EXPECT_TRUE(fs::exists(dated + "/" + name)) << name;
 }
 
 // A search that fails leaves the results file and flag file of an earlier
