@@ -55,6 +55,7 @@
 #include "nph_tolvex/results/outfile.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/security/vx_security_session.h"
 #include "quorlib/xml/vx_quantitation_file.h"
@@ -133,6 +134,20 @@ void program_run::applyOptions() {
 }
 
 
+// The last of the main configuration file's errors that concerns every
+// search: a Databases line that cannot be read is no database a search can
+// ask for (a search that names it is refused as one of a database the
+// configuration does not hold), and tolvex-dbprep names it as it starts.
+namespace {
+std::string configurationWarning(const vx_error_list& errors) {
+  for (int i = errors.countErrors(); i >= 1; --i) {
+    const int number = errors.getErrorNumber(i);
+    if (number != CFG_DATABASE_TOO_FEW_FIELDS && number != CFG_DATABASE_RULE_UNDEFINED) return errors.errorText(i);
+  }
+  return {};
+}
+}  // namespace
+
 // The main configuration file and what is taken from it.
 bool program_run::readConfiguration() {
   vx_datfile& config = *objects_.config;
@@ -144,9 +159,8 @@ bool program_run::readConfiguration() {
                            (config.lastErrorText() + whereConfigurationWasSought(workingDirectory_)).c_str());
     return false;
   }
-  if (!config.lastErrorText().empty()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, request_.job, config.lastErrorText().c_str());
-  }
+  const std::string warning = configurationWarning(*config.getErrorHandler());
+  if (!warning.empty()) error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, request_.job, warning.c_str());
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
   copyEngineOptions(*config.getTolvexOptions(), request_.options);
   fatalHookContext().clusterRole = getCommonClusterConfig().role;

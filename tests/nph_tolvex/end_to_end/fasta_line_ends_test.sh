@@ -82,5 +82,12 @@ last_start | grep -q "^tolvex-dbprep: .*database other doesn't have enough param
 matches "$(demo_search)" > "$work/other.matches"
 diff "$work/twice.matches" "$work/other.matches" > /dev/null ||
   fail "with a line that cannot be read: the search's matches differ"
-echo "a line that cannot be read: named by tolvex-dbprep, the same matches"
+# The search of yeast says nothing of the other database's line: it searches
+# no database of that line.
+mapfile -t demo < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") > "$work/other.out" 2> "$work/other.err" ||
+  fail "exit code $? from the search of yeast: $(cat "$work/other.out" "$work/other.err")"
+! grep -q 'M00412' "$work/other.out" "$work/other.err" ||
+  fail "the search of yeast names the other database's line: $(cat "$work/other.err")"
+echo "a line that cannot be read: named by tolvex-dbprep, not by a search of another database, the same matches"
 echo "PASSED"
