@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/memory.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -577,6 +581,19 @@ bool markJobFailed(database_slot* half, int jobNumber, bool logFlag) {
   return false;
 }
 
+namespace {
+// The count of a counter file's text: a whole number from 0 below the
+// largest job number, with blanks and line ends around it.
+std::optional<std::int64_t> readCounterText(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  const std::optional<std::int64_t> count = platform::parse_whole(text.substr(first, last - first + 1));
+  if (!count || *count < 0 || *count >= std::numeric_limits<int>::max()) return std::nullopt;
+  return count;
+}
+}  // namespace
+
 int getNextJobNumber(bool forSequenceRetrieval) {
   const vx_tolvexoptions& options = getCommonOptions();
   int value = options.getUniqueJobStartNumber();
@@ -584,8 +601,8 @@ int getNextJobNumber(bool forSequenceRetrieval) {
   const int fd = openSharedFileReported(path, O_RDWR, "writing", -1, std::to_string(value));
   if (fd < 0) return -1;
   if (!lockCounter(fd, kNumberLockLength, "the job numbers", path, -1)) return -1;
-  char text[21] = {};
-  const ssize_t got = ::pread(fd, text, 20, 0);
+  char text[33] = {};
+  const ssize_t got = ::pread(fd, text, 32, 0);
   // A count that cannot be read is no count of 0: numbers would be handed
   // out again.
   if (got < 0) {
@@ -595,7 +612,21 @@ int getNextJobNumber(bool forSequenceRetrieval) {
     error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, -1, "read", path.c_str(), platform::os_error_text(error).c_str());
     return -1;
   }
-  if (got > 0) value = std::atoi(text);
+  if (got > 0) {
+    // Read whole, blanks and a line end around it allowed (a shorter number
+    // written over a longer one leaves blanks behind it): text that is no
+    // count is no count of 0 either.
+    const std::string_view written(text, static_cast<std::size_t>(got));
+    const std::optional<std::int64_t> count = readCounterText(written);
+    if (!count) {
+      unlockFileRegion(fd, 0, kNumberLockLength);
+      closeRaw(fd);
+      const std::string reason = "it holds \"" + std::string(written.substr(0, 20)) + "\", which is no count of searches";
+      error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, -1, "read", path.c_str(), reason.c_str());
+      return -1;
+    }
+    value = static_cast<int>(*count);
+  }
   ++value;
   char out[32];
   if (forSequenceRetrieval && value > 999) {

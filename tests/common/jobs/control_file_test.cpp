@@ -16,6 +16,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/sys/file_utils.h"
@@ -412,6 +413,29 @@ TEST_F(ControlFile, CounterLockNotHadHandsOutNoNumberAndNoEntry) {
   setLockWaitMs(kLockWaitMs);
   EXPECT_EQ(getNextJobNumber(false), 102);
   EXPECT_NE(claim(), nullptr);
+}
+
+// A counter's text is read whole: blanks and a line end around the count
+// are allowed; text that is no count hands out no number (it is no count of
+// 0, after which numbers would be handed out again) and names the file.
+TEST_F(ControlFile, CounterTextIsReadWhole) {
+  const std::string counter = options_.getTolvexJobIdFile();
+  const struct {
+    const char* text;
+    int number;  // -1: refused
+  } rows[] = {{"12\n", 13}, {"  40  ", 41}, {"7\r\n", 8}, {"", 101}, {"12abc", -1}, {"abc", -1},
+              {"1e3", -1}, {"-5", -1}, {"   ", -1}, {"99999999999999999999", -1}};
+  for (const auto& row : rows) {
+    std::ofstream(counter, std::ios::trunc) << row.text;
+    reported_.clear();
+    EXPECT_EQ(getNextJobNumber(false), row.number) << "\"" << row.text << "\"";
+    if (row.number < 0) {
+      EXPECT_EQ(reported_, (std::vector<int>{ERR_SEARCH_FILE_NOT_WRITTEN})) << row.text;
+      EXPECT_EQ(readFile(counter), row.text) << "the counter is kept as it was";
+    } else {
+      EXPECT_TRUE(reported_.empty()) << row.text;
+    }
+  }
 }
 
 // Several processes take numbers and claim entries at once.
