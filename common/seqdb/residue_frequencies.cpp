@@ -25,40 +25,26 @@ void residue_frequencies::add(char letter, std::uint32_t cumulative) {
 }
 
 void residue_frequencies::addCount(char letter, std::uint64_t count) {
-  total_ += count >> 10;
-  exactTotal_ += count;
+  total_ += count;
   letters_.push_back(letter);
   cumulative_.push_back(total_);
-  exactCumulative_.push_back(exactTotal_);
   indexRows();
-}
-
-int residue_frequencies::lettersDrawn(const std::vector<std::uint64_t>& cumulative) {
-  int drawn = 0;
-  for (std::size_t row = 0; row < cumulative.size(); ++row) drawn += cumulative[row] > (row ? cumulative[row - 1] : 0);
-  return drawn;
 }
 
 void residue_frequencies::normalise() {
   if (normalised_) return;
   normalised_ = true;
-  // Counted in units of 1024, a residue seen fewer than 1024 times is not
-  // drawn. A table that would then draw one letter or none (a small
-  // database: a few genes with fewer than 1024 of every base but T) is
-  // scaled by the exact counts instead, since a decoy of one letter holds
-  // no peptide.
-  const bool exact = lettersDrawn(cumulative_) < 2;
-  const std::uint64_t total = exact ? exactTotal_ : total_;
-  if (exact) cumulative_ = exactCumulative_;
-  exactCumulative_.clear();
-  if (total == 0) {
+  // Scaled from the exact counts, so that every residue counted is drawn,
+  // however rare: a small database's decoys hold every letter it holds (a
+  // nucleic acid's decoy of one letter alone translates to no peptide).
+  if (total_ == 0) {
     letters_.clear();
     cumulative_.clear();
   }
   for (std::uint64_t& value : cumulative_) {
-    value = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total) * kScale);
+    value = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total_) * kScale);
   }
-  total_ = exactTotal_ = 1;
+  total_ = 1;
   indexRows();
 }
 

@@ -25,11 +25,10 @@ class residue_frequencies {
   // Appends a row with a cumulative value already on the 2^30 scale; the
   // table counts as normalised.
   void add(char letter, std::uint32_t cumulative);
-  // Appends a row from a residue count (counted in units of 1024).
+  // Appends a row from a residue count.
   void addCount(char letter, std::uint64_t count);
-  // Scales the cumulative values to 2^30 (once). A table that counts fewer
-  // than two letters in units of 1024 is scaled by its exact counts; an
-  // all-zero table becomes empty.
+  // Scales the cumulative counts to 2^30 (once), each residue in proportion
+  // to its exact count, however small; an all-zero table becomes empty.
   void normalise();
   // Copies the rows of other and normalises.
   void assignFrom(const residue_frequencies& other);
@@ -49,10 +48,7 @@ class residue_frequencies {
 
  private:
   bool normalised_ = false;
-  std::uint64_t total_ = 0;       // in units of 1024
-  std::uint64_t exactTotal_ = 0;  // exact
-  // The letters a cumulative table draws: its rows of a positive count.
-  static int lettersDrawn(const std::vector<std::uint64_t>& cumulative);
+  std::uint64_t total_ = 0;
   // Per bucket of draws (a draw's top bits): the first row whose cumulative
   // value reaches the bucket's lowest draw, where a draw's search starts.
   static constexpr int kBucketShift = 20;
@@ -60,7 +56,6 @@ class residue_frequencies {
 
   std::vector<char> letters_;
   std::vector<std::uint64_t> cumulative_;
-  std::vector<std::uint64_t> exactCumulative_;  // until normalised
   std::vector<std::uint32_t> bucketRows_;
 };
 

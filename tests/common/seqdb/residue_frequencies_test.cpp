@@ -93,22 +93,7 @@ TEST(ResidueFrequencies, CountsSmallAndLarge) {
   small.addCount('C', 1);
   small.normalise();
   EXPECT_EQ(small.value(0), residue_frequencies::kScale / 4 * 3);
-  // Residues seen fewer than 1024 times beside two seen more often (a small
-  // protein database): counted in units of 1024, they are never drawn.
-  residue_frequencies protein;
-  for (const auto& [letter, count] : {std::pair{'A', 2017}, {'C', 295}, {'L', 2475}, {'W', 300}})
-    protein.addCount(letter, count);
-  protein.normalise();
-  EXPECT_EQ(protein.value(0), residue_frequencies::kScale / 3);
-  EXPECT_EQ(protein.value(1), protein.value(0));
-  EXPECT_EQ(protein.value(3), residue_frequencies::kScale);
-  std::string residues(9000, ' ');
-  protein.generate(12345, 0, static_cast<std::int64_t>(residues.size()), residues.data());
-  EXPECT_EQ(residues.find_first_of("CW"), std::string::npos);
-  EXPECT_NEAR(std::count(residues.begin(), residues.end(), 'A'), 3000, 150);
-  // One letter alone reaches 1024 (a few genes, rich in T): a decoy of that
-  // letter holds no peptide, so each letter is drawn in proportion to its
-  // exact count.
+  // Rare residues beside common ones: each drawn in proportion.
   residue_frequencies mixed;
   mixed.addCount('A', 3000);
   mixed.addCount('C', 500);
