@@ -123,7 +123,7 @@ class file_upload final : public upload_sink {
   void readBoundary();
   // The parts of the body: form items, the uploaded file or query area copied
   // into the ".tmp" file, embedded NAME=value parameters (messages 57, 59,
-  // 72, 259). Appends the ".tmp" path to the data files.
+  // 72, 259, 580). Appends the ".tmp" path to the data files.
   void readParts();
   // On the master of a cluster search: the form items as multipart text for
   // the nodes (nodeFormText).
