@@ -588,6 +588,8 @@ enum error_number : int {
   ERR_NO_TAXONOMY_CHOICES = 580,
   ERR_LOCK_NOT_HAD = 581,
   ERR_RESULTS_FILE_IS_INPUT = 582,
+  ERR_EMBEDDED_PARAMETER_TWICE = 583,
+  ERR_FINGERPRINT_MASS_TWICE = 584,
 };
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[583] = {
+const message_entry message_catalogue[585] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1754,6 +1754,12 @@ const message_entry message_catalogue[583] = {
     {0, "The results file %s given with -f is %s, which the search reads: the results would be written over it", "[results file],[input]",
      "The path given with -f names a file the search reads: the peak list or query file, or another name of it (a link, or the same file by another way of writing its path). Writing the results there would destroy the input, so the search is refused before anything is written. Give -f a path of its own.",
      582, "ERR_RESULTS_FILE_IS_INPUT"},
+    {1, "Line %d of your data gives the %s parameter again (before at line %d): \"%s\" is searched and \"%s\" is ignored", "[line number],[field],[line number],[value searched],[value ignored]",
+     "The NAME=value lines at the head of an uploaded peak list or of the query box set the search's parameters, and each overrides the same field of the form. A later line of the same name overrides an earlier one in the same way, so the value of the last line is searched; the lines that gather their values (MODS, IT_MODS, ACCESSION) take each line's. Two lines that give one field different values are most often a head copied from two files: delete the line that is wrong, or keep one, and search again to be sure of the value searched.",
+     583, "ERR_EMBEDDED_PARAMETER_TWICE"},
+    {1, "Line %d of your data gives the mass %s again (first at line %d): it is searched once, as line %d gives it", "[line number],[mass],[line number],[line number]",
+     "A peptide mass fingerprint is scored by how many of its masses a protein's peptides match. A mass given twice would be weighed as two masses, the protein matching it twice, though only one peptide is found; the later line is left out and the mass is searched once, with the intensity its first line gives. Check the list for lines pasted twice, or masses of two spectra joined.",
+     584, "ERR_FINGERPRINT_MASS_TWICE"},
 };
 
 }  // namespace vendrax

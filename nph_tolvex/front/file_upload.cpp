@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/cgi_variables.h"
+#include "nph_tolvex/front/command_line_fields.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -46,6 +48,19 @@ bool currentLine(const text_scanner& scanner, std::string_view& line) {
   const std::size_t end = text.find_first_of("\r\n");
   line = text.substr(0, end);
   return end != std::string_view::npos || scanner.atEndOfInput();
+}
+
+// The line ends in a run of line-end characters, as the text scanner
+// counts them: "\r\n" and "\n\r" one each, any other CR or LF one (a NUL
+// none).
+int lineEndCount(std::string_view run) {
+  int count = 0;
+  for (std::size_t at = 0; at < run.size(); ++at) {
+    if (run[at] != '\r' && run[at] != '\n') continue;
+    ++count;
+    if (at + 1 < run.size() && (run[at + 1] == '\r' || run[at + 1] == '\n') && run[at + 1] != run[at]) ++at;
+  }
+  return count;
 }
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
@@ -200,6 +215,7 @@ void file_upload::reset(bool clearBaseName) {
   storedLines_ = 0;
   largestFileQueries_ = 0;
   longestPeptide_ = 0;
+  headLines_ = 0;
   title_.clear();
   if (clearBaseName) baseName_.clear();
 }
@@ -317,6 +333,7 @@ void file_upload::readParts() {
   research_.clear();
   intermediateName_.clear();
   areaLine_ = 0;
+  headLines_ = 0;
   bool queryAreaStored = false;
   if (scanner_ && !boundary_.empty()) {
     text_scanner& s = *scanner_;
@@ -394,6 +411,7 @@ void file_upload::readFilePart() {
   if (!openTmp()) return;
   embeddedItems_.clear();
   fileStored_ = true;
+  headLines_ = 0;
   if (s.unread() == 0) return;
   // A file saved as UTF-8 with a byte order mark: the mark is passed before
   // the parameter lines at its head as before its data.
@@ -406,11 +424,16 @@ void file_upload::readFilePart() {
 void file_upload::readQueryArea() {
   text_scanner& s = *scanner_;
   embeddedItems_.clear();
-  if (!readEmbeddedParameters(embeddedItems_) || !copyFileBody(true)) {
+  const bool headRead = readEmbeddedParameters(embeddedItems_);
+  areaLine_ = headLines_;
+  if (!headRead || !copyFileBody(true)) {
     error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
     return;
   }
-  // The lines from the first one that asks for a query of an earlier search.
+  // The lines from the first one that asks for a query of an earlier search:
+  // each keeps its place in the ".tmp" file, a line that is blank or asks
+  // for a query as a blank one, so that the readers number the others as
+  // the area does.
   for (;;) {
     const std::string_view text = held(s);
     if (text.size() >= boundary_.size() && equalsNoCase(text.substr(0, boundary_.size()), boundary_)) return;
@@ -421,7 +444,7 @@ void file_upload::readQueryArea() {
     }
     ++areaLine_;
     line = trimRightBlanks(line.substr(std::min(line.find_first_not_of(' '), line.size())));
-    if (!line.empty()) readQueryAreaLine(std::string(line), areaLine_);
+    readQueryAreaLine(std::string(line), areaLine_);
     if (!s.nextLine()) {
       error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
       return;
@@ -431,11 +454,14 @@ void file_upload::readQueryArea() {
 
 void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   const std::size_t at = findQueryQualifier(line);
+  if (!tmpFile_ && !openTmp()) return;
+  const std::string_view kept = at == std::string_view::npos ? std::string_view(line) : std::string_view();
+  if (std::fwrite(kept.data(), 1, kept.size(), tmpFile_) != kept.size() || std::fputc('\n', tmpFile_) == EOF) {
+    writeFailed("write", tmpPath_);
+    return;
+  }
   if (at == std::string_view::npos) {
     collectQualifierNames(line, lineNumber);
-    if (!tmpFile_ && !openTmp()) return;
-    if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
-      writeFailed("write", tmpPath_);
     return;
   }
   // "QUERY(n)": the line goes to the ".rep" file, completed from the
@@ -498,8 +524,11 @@ void file_upload::readFieldValue(const std::string& name) {
 
 bool file_upload::readEmbeddedParameters(form_items& target) {
   text_scanner& s = *scanner_;
+  headLines_ = 0;
   const auto noEqualsAhead = [&] { return held(s).find('=') == std::string_view::npos && s.atEndOfInput(); };
   if (noEqualsAhead()) return true;
+  // The line and value each field of this head was last given.
+  std::map<int, std::pair<int, std::string>> given;
   for (;;) {
     std::string_view line;
     if (!currentLine(s, line)) {
@@ -509,6 +538,7 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
     if (line.starts_with(boundary_)) return true;  // an upload of parameters alone
     if (isBlank(line) || std::strchr("#;!/", line.front()) != nullptr) {
       if (!isBlank(line) && line.starts_with(kBrukerReportMarker)) return true;
+      ++headLines_;
       if (!s.nextLine()) return false;
       continue;
     }
@@ -517,14 +547,25 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
     const std::string_view name = line.substr(0, equals);
     const std::string value(trimRightBlanks(line.substr(equals + 1)));
     const int field = lookupFormField(name);
+    const int lineNumber = headLines_ + 1;
     if (field >= 0) {
-      if (!target.add(form_field_table[static_cast<std::size_t>(field)], value, true))
+      const char* fieldName = form_field_table[static_cast<std::size_t>(field)];
+      if (!target.add(fieldName, value, true)) {
         error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, (std::string(name) + "=").c_str());
+      } else if (const auto [before, isFirst] = given.try_emplace(field, lineNumber, value); !isFirst) {
+        // The later line overrides the earlier, as it overrides the form;
+        // fields that gather their values take both.
+        if (!gathersItems(field) && before->second.second != value)
+          error_reporter::report(ERR_EMBEDDED_PARAMETER_TWICE, request_.job, lineNumber, fieldName, before->second.first,
+                                 value.substr(0, kQuoteRoom).c_str(), before->second.second.substr(0, kQuoteRoom).c_str());
+        before->second = {lineNumber, value};
+      }
     } else if (name.starts_with('_')) {
       addExtraItem(target, name, value);
     } else {
       return true;
     }
+    ++headLines_;
     if (!s.nextLine()) return false;
     if (noEqualsAhead()) return true;
   }
@@ -564,7 +605,8 @@ bool file_upload::copyFileBody(bool queryArea) {
       // The names the area's lines ask for join the request's.
       collectQualifierNames(line, ++areaLine_);
     }
-    std::size_t runEnd = text.find_first_of("\r\n");
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    std::size_t runEnd = lineEnd;
     lineStart = runEnd != std::string_view::npos;
     if (runEnd == std::string_view::npos) {
       runEnd = text.size();
@@ -574,6 +616,9 @@ bool file_upload::copyFileBody(bool queryArea) {
     }
     const std::size_t mark = text.substr(0, runEnd).find(b.front());
     const std::size_t count = mark == std::string_view::npos ? runEnd : mark;
+    // The blank lines of the run count among the area's lines.
+    if (queryArea && lineStart && mark == std::string_view::npos)
+      areaLine_ += lineEndCount(text.substr(lineEnd, runEnd - lineEnd)) - 1;
     write(text.data(), count);
     s.advanceOver(static_cast<std::int64_t>(count));
     if (s.unread() == 0) return false;

@@ -123,7 +123,7 @@ class file_upload final : public upload_sink {
   void readBoundary();
   // The parts of the body: form items, the uploaded file or query area copied
   // into the ".tmp" file, embedded NAME=value parameters (messages 57, 59,
-  // 72, 259). Appends the ".tmp" path to the data files.
+  // 72, 259, 583). Appends the ".tmp" path to the data files.
   void readParts();
   // On the master of a cluster search: the form items as multipart text for
   // the nodes (nodeFormText).
@@ -226,6 +226,9 @@ class file_upload final : public upload_sink {
   void readFilePart();
   void readQueryArea();
   void readFieldValue(const std::string& name);
+  // The NAME=value lines at the head of the uploaded file or query area
+  // (and the comment and blank lines among them), counted in headLines_; a
+  // field given again is named (message 583) and its later value kept.
   bool readEmbeddedParameters(form_items& target);
   void addExtraItem(form_items& target, std::string_view name, const std::string& value);
   bool copyFileBody(bool queryArea);
@@ -283,6 +286,10 @@ class file_upload final : public upload_sink {
   std::FILE* repFile_ = nullptr;
   std::string intermediateName_;
   int areaLine_ = 0;  // lines of the query area read
+  // Lines at the head of the upload read as parameters: not copied to the
+  // ".tmp" file, they are counted so that every message names a line as
+  // the user's file numbers it.
+  int headLines_ = 0;
   // One line of a query file, kLineRoom characters: allocated once for the
   // upload, not once per block.
   std::string queryLine_;

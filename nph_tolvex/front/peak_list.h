@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct peak_list_input {
   std::string titleBefore{};
   bool untitledNamed = false;
   bool furtherColumnsNamed = false;
+  // The masses of a fingerprint read so far, each with its first line: a
+  // mass given again is left out (message 584).
+  std::map<double, int> fingerprintMasses{};
 
   // The job number the reader's messages carry (the request's).
   int job() const;
@@ -224,7 +228,9 @@ inline constexpr const char kMzDataSchemaPath[] = "/../html/xmlns/schema/mzdata/
 
 // The PMF readers: each peak of the whole list becomes one line, stored at
 // once with store; they stop when store fails or the list has more than
-// file_upload::kPmfQueryLimit peaks (message 390).
+// file_upload::kPmfQueryLimit peaks (message 390). A mass given again on a
+// later line would be weighed twice by the fingerprint's score: that line
+// is left out, named with the first (message 584).
 using pmf_store = bool (*)(file_upload& upload, const std::vector<std::string>& lines, int lineNumber);
 // Every format but the PerSeptive table and the Bruker report: "mass
 // [intensity]" per line, fields split at any of " ,\t:;", each a number

@@ -90,12 +90,18 @@ double formPrecursor(const search_request& request) {
 
 // One PMF peak of the line as a query line, stored at once; false when
 // reading stops. A mass or intensity that reads as an infinity or NaN is
-// message 88.
+// message 88; a mass an earlier line gave is left out (message 584).
 bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double intensity, const std::string& line) {
   if (!std::isfinite(mass) || !std::isfinite(intensity)) {
     error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(),
                            line.substr(0, kQuoteRoom).c_str());
     return false;
+  }
+  const auto [first, isFirst] = input.fingerprintMasses.try_emplace(mass, input.lineNumber);
+  if (!isFirst) {
+    error_reporter::report(ERR_FINGERPRINT_MASS_TWICE, input.job(), input.lineNumber,
+                           platform::format_double(mass).c_str(), first->second, first->second);
+    return true;
   }
   std::vector<std::string> lines;
   writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, query_origin{input.lineNumber, line}, lines);
@@ -379,10 +385,13 @@ void file_upload::convertPeakList() {
     // An upload without any data is the user's to mend, not a fault of
     // the server's files.
     if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, request_.job);
-    peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
+    // The file's lines are numbered as the user's file numbers them: from
+    // after the parameter lines at its head, which the upload took out.
+    const int firstLine = 1 + headLines_;
+    peak_list_input input{scanner, *this, firstLine, settings.defaultChargeMask,
                           query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage,
                                           request_.job, &leftOut_},
-                          false, false, formPrecursor(request_), settings.chargeGiven};
+                          false, false, formPrecursor(request_), settings.chargeGiven, firstLine};
     const std::string_view text(scanner.current(), scanner.unread());
     if (format != kFormatBrukerXml && holds(text, "<mzData ") && holds(text, "<?xml ")) {
       format = kFormatMzData;

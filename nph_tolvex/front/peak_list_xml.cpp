@@ -36,7 +36,7 @@ constexpr int kMaxCharge = 8;  // of a ChargeState, either sign
 // document that cannot be read, and the query lines they store.
 class peak_list_handler : public vx_xml_sax_handler {
  public:
-  explicit peak_list_handler(peak_list_input& input) : input_(input) {}
+  explicit peak_list_handler(peak_list_input& input) : input_(input), headLines_(input.lineNumber - 1) {}
 
   // Parses the file; false after a message.
   bool read(std::FILE* file, const std::string& schemaPath) {
@@ -44,8 +44,8 @@ class peak_list_handler : public vx_xml_sax_handler {
     const vx_xml_sax_source source{file, name.empty() ? "peak list" : name, schemaPath};
     if (const std::optional<vx_xml_sax_failure> failure = vx_xml_sax_parse(source, *this)) {
       if (!input_.failed)
-        error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), failure->what.c_str(), failure->line, failure->column,
-                               failure->reason.c_str());
+        error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), failure->what.c_str(), userLine(failure->line),
+                               failure->column, failure->reason.c_str());
       input_.failed = true;
     }
     return !input_.failed;
@@ -54,15 +54,21 @@ class peak_list_handler : public vx_xml_sax_handler {
   // The first error ends the reading: the document is not what it claims.
   void parseError(const std::string& systemId, int line, int column, const std::string& message) override {
     if (!input_.failed)
-      error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), systemId.c_str(), line, column, message.c_str());
+      error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), systemId.c_str(), userLine(line), column,
+                             message.c_str());
     input_.failed = true;
     stop();
   }
 
  protected:
+  // A line of the parser as the user's file numbers it: the parser counts
+  // from after the parameter lines at the file's head. One not above 0 (no
+  // place known) stays as it is.
+  int userLine(int parserLine) const { return parserLine > 0 ? headLines_ + parserLine : parserLine; }
+  int fileLine() const { return userLine(line()); }
   // Message 437 naming the element at the current place; ends the parse.
   [[noreturn]] void refuse(const std::string& element) {
-    if (!input_.failed) error_reporter::report(ERR_XML_WRONG_FORMAT, input_.job(), element.c_str(), line(), column());
+    if (!input_.failed) error_reporter::report(ERR_XML_WRONG_FORMAT, input_.job(), element.c_str(), fileLine(), column());
     input_.failed = true;
     stop();
   }
@@ -70,7 +76,7 @@ class peak_list_handler : public vx_xml_sax_handler {
   // The form's charges for a spectrum of fragment ions that gives none; ends
   // the parse when the form names none.
   std::int32_t formCharges() {
-    const std::int32_t charges = input_.formCharges(line());
+    const std::int32_t charges = input_.formCharges(fileLine());
     if (input_.failed) stop();
     return charges;
   }
@@ -87,17 +93,18 @@ class peak_list_handler : public vx_xml_sax_handler {
   }
 
   // A peak of a fingerprint, named by its mass.
-  query_origin peakOrigin(const peak& p) const { return query_origin{line(), platform::format_double(p.mass)}; }
+  query_origin peakOrigin(const peak& p) const { return query_origin{fileLine(), platform::format_double(p.mass)}; }
 
   // Stores the lines at once; stops the parse when storing fails.
   void store(const std::vector<std::string>& lines) {
-    if (!input_.upload.storeQueryLines(lines, line())) {
+    if (!input_.upload.storeQueryLines(lines, fileLine())) {
       input_.failed = true;
       stop();
     }
   }
 
   peak_list_input& input_;
+  const int headLines_;  // the parameter lines at the file's head, taken out by the upload
 };
 
 // The text without the XML white space around it.
@@ -199,9 +206,9 @@ class bruker_pklist_handler : public peak_list_handler {
       for (const peak& p : peaks_)
         store(queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}, peakOrigin(p)));
     } else if (peaks_.empty()) {
-      input_.leaveOutWithoutIons("pklist", line());
+      input_.leaveOutWithoutIons("pklist", fileLine());
     } else {
-      store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_), query_origin{line(), "pklist"}));
+      store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_), query_origin{fileLine(), "pklist"}));
     }
     peaks_.clear();
   }
@@ -298,7 +305,7 @@ class mzdata_handler : public peak_list_handler {
     } else if (at == "mzData/spectrumList/spectrum/spectrumDesc/precursorList") {
       // A fingerprint is the spectrum without a precursor.
       if (fingerprint_)
-        passOver(line(), "precursorList", "given");
+        passOver(fileLine(), "precursorList", "given");
       else
         passOverUnless(attributes, "count", [](std::int64_t count) { return count == 1; });
     } else if (name == "data" && (at.ends_with("/mzArrayBinary/data") || at.ends_with("/intenArrayBinary/data"))) {
@@ -429,7 +436,7 @@ class mzdata_handler : public peak_list_handler {
           const int z = *charge;
           chargeMask_ |= z > 0 ? kChargeZeroBit << z : kChargeZeroBit >> -z;
         } else if (!unusableCharge_) {
-          unusableCharge_ = written_charge{value, line()};
+          unusableCharge_ = written_charge{value, fileLine()};
         }
       }
     }
@@ -441,7 +448,7 @@ class mzdata_handler : public peak_list_handler {
     const std::optional<std::string> value = attributes.get(name);
     const std::optional<std::int64_t> number = value ? wholeNumberOf(*value) : std::nullopt;
     if (number && searched(*number)) return;
-    passOver(line(), name, value ? "\"" + *value + "\"" : "not given");
+    passOver(fileLine(), name, value ? "\"" + *value + "\"" : "not given");
   }
 
   // The rest of the spectrum is not searched: message 559 names it (at
@@ -459,7 +466,7 @@ class mzdata_handler : public peak_list_handler {
     if (wrong == values.end()) return;
     const char* written = std::isnan(*wrong) ? "NaN" : *wrong > 0 ? "an infinity" : "minus infinity";
     error_reporter::report(ERR_MZDATA_VALUE_NOT_A_NUMBER, input_.job(), static_cast<int>(wrong - values.begin()) + 1,
-                           array, line(), written);
+                           array, fileLine(), written);
     input_.failed = true;
     stop();
   }
@@ -478,7 +485,7 @@ class mzdata_handler : public peak_list_handler {
 
   void startSpectrum(const vx_xml_sax_attributes& attributes) {
     id_ = static_cast<int>(wholeNumberOf(attributes.get("id").value_or("")).value_or(0));
-    spectrumLine_ = line();
+    spectrumLine_ = fileLine();
     precursor_ = 0;
     precursorSeen_ = false;
     chargeMask_ = 0;
@@ -526,7 +533,7 @@ class mzdata_handler : public peak_list_handler {
     // spectrum. Ions no fragment can match are left out, the first named.
     const std::string spectrum = spectrumName();
     std::erase_if(peaks, [&](const peak& p) {
-      return !input_.matchableIon(p.mass, line(), spectrum + " m/z " + platform::format_double(p.mass));
+      return !input_.matchableIon(p.mass, fileLine(), spectrum + " m/z " + platform::format_double(p.mass));
     });
     if (peaks.empty()) {
       input_.leaveOutWithoutIons(spectrum, spectrumLine_);

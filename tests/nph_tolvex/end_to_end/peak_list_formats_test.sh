@@ -203,6 +203,7 @@ while IFS='|' read -r file format given edit expected; do
     fail "$format changed by $edit: exit code $status: $(head -c 600 "$work/changed.out")"
 done <<'ROWS'
 demo.dta|Sequest (.DTA)|no|sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 4 of your query. Line is CHARGE=2+
+demo.dta|Sequest (.DTA)|no|printf '# exported\nCOM=head lines\n'; sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 6 of your query. Line is CHARGE=2+
 demo.pkl|Micromass (.PKL)|no|awk 'NF == 2 { $0 = $0 " 1" } 1' "$1"|mgf.matches
 demo.asc|Finnigan (.ASC)|no|sed 's/^  No\./\tNo./' "$1"|asc.matches
 one.pks|PerSeptive (.PKS)|yes|sed 's/^Center X/ Center X/; 6G' "$1"|one.matches

@@ -109,6 +109,30 @@ status=0
   grep -qF 'Invalid command/mass at line 2 of your query. Line is 1416,7216 100 [M00088]' "$work/comma.out" ||
   fail "a mass with a decimal comma: exit code $status: $(head -c 600 "$work/comma.out")"
 
+# Parameter lines at the head of the list are taken out and override the
+# form's fields: a field given again is named with the value searched (the
+# later line's), a mass given again is searched once, and every message
+# names its line as the file numbers it, the parameter lines counted.
+{
+  printf 'TOL=0.3\n# the tolerance of this run\nTOL=0.1\n'
+  cat "$work/masses.txt"
+  sed -n 2p "$work/masses.txt"
+} > "$work/repeated.txt"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline FORMVER 1.01 SEARCH PMF COM "PMF test" USERNAME test DB yeast \
+  CLE Trypsin PFA 1 TOL 0.5 TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT 5 \
+  FILE "$work/repeated.txt") > "$work/repeated.out" 2> "$work/repeated.err" ||
+  fail "exit code $? from the search of repeated.txt: $(head -c 600 "$work/repeated.out")"
+[ "$(sed -n 1p "$work/repeated.out")" = SUCCESS ] || fail "the search of repeated.txt: $(head -c 600 "$work/repeated.out")"
+grep -qF 'Line 3 of your data gives the TOL parameter again (before at line 1): "0.1" is searched and "0.3" is ignored [M00583]' \
+  "$work/repeated.err" || fail "the TOL line given again is not named: $(head -c 600 "$work/repeated.err")"
+again=$(($(wc -l < "$work/masses.txt") + 4))
+grep -qF "Line $again of your data gives the mass $(sed -n 2p "$work/masses.txt") again (first at line 5): it is searched once, as line 5 gives it [M00584]" \
+  "$work/repeated.err" || fail "the mass given again is not named: $(head -c 600 "$work/repeated.err")"
+repeated=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/repeated.out")")
+[ "$(grep -c '^qexp[0-9]*=' "$repeated")" -eq "$(wc -l < "$work/masses.txt")" ] ||
+  fail "the search of repeated.txt has $(grep -c '^qexp[0-9]*=' "$repeated") queries"
+[ "$(grep '^TOL=' "$repeated")" = TOL=0.1 ] || fail "the search of repeated.txt: $(grep '^TOL=' "$repeated")"
+
 # The lines of a section of a results file.
 section() {
   awk -v name="name=\"$1\"" '

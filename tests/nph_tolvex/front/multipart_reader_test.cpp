@@ -78,6 +78,55 @@ TEST_F(UploadTest, EmbeddedParametersOverrideTheFormAndAreNotCopied) {
   EXPECT_EQ(readAll(tmpFile()), "BEGIN IONS\nPEPMASS=500.5\n175.119 10.5\nEND IONS\n\r\n");
 }
 
+// A parameter line that gives a field again at the head of a file or of the
+// query area overrides the earlier one, as both override the form: each
+// such line is named with the value searched (the later) and the one
+// ignored. Lines of fields that gather their values, and a value given
+// again alike, are no repeats.
+TEST_F(UploadTest, AParameterGivenAgainAtTheHeadIsNamed) {
+  const std::string again = "Line 2 of your data gives the CHARGE parameter again (before at line 1): ";
+  const struct {
+    const char* what;
+    std::string head;
+    std::vector<std::string> said;
+    std::vector<std::string> items;  // the embedded items, in order: the last of a field is searched
+  } rows[] = {
+      {"CHARGE twice", "CHARGE=2+\nCHARGE=3+\n", {again + "\"3+\" is searched and \"2+\" is ignored"},
+       {"CHARGE=2+", "CHARGE=3+"}},
+      {"in other case", "charge=2+\nCharge=3+\n", {again + "\"3+\" is searched and \"2+\" is ignored"},
+       {"CHARGE=2+", "CHARGE=3+"}},
+      {"a comment between", "TOL=1\n# the second run\nTOL=2\n",
+       {"Line 3 of your data gives the TOL parameter again (before at line 1): \"2\" is searched and \"1\" is ignored"},
+       {"TOL=1", "TOL=2"}},
+      {"three times", "TOL=1\nTOL=2\nTOL=3\n",
+       {"Line 2 of your data gives the TOL parameter again (before at line 1): \"2\" is searched and \"1\" is ignored",
+        "Line 3 of your data gives the TOL parameter again (before at line 2): \"3\" is searched and \"2\" is ignored"},
+       {"TOL=1", "TOL=2", "TOL=3"}},
+      {"the same value again", "CHARGE=2+\nCHARGE=2+\n", {}, {"CHARGE=2+", "CHARGE=2+"}},
+      {"a gathering field", "MODS=Oxidation (M)\nMODS=Acetyl (K)\n", {}, {"MODS=Oxidation (M)", "MODS=Acetyl (K)"}},
+      {"the results file's own names", "_SAMPLE=a\n_SAMPLE=b\n", {}, {"_SAMPLE=a", "_SAMPLE=b"}},
+  };
+  const std::string part = "--b\r\nContent-Disposition: form-data; name=";
+  for (const auto& r : rows) {
+    for (const bool area : {false, true}) {
+      reports_.clear();
+      const std::string disposition = area ? "\"QUE\"" : "\"FILE\"; filename=\"peaks.mgf\"";
+      readBody(part + disposition + "\r\n\r\n" + r.head + "1500.5\r\n--b--\r\n", "multipart/form-data; boundary=b");
+      const std::string row = std::string(r.what) + (area ? " in the query area" : " in a file");
+      std::vector<std::string> said, items;
+      for (const auto& report : reports_) said.push_back(std::to_string(report.number) + " " + report.text);
+      for (const form_item& i : request_.items) {
+        if (i.embedded) items.push_back(i.name + "=" + i.value);
+      }
+      std::vector<std::string> expected;
+      for (const std::string& text : r.said) expected.push_back(std::to_string(ERR_EMBEDDED_PARAMETER_TWICE) + " " + text);
+      EXPECT_EQ(said, expected) << row;
+      EXPECT_EQ(items, r.items) << row;
+      EXPECT_EQ(readAll(tmpFile()), "1500.5\r\n") << row;
+    }
+  }
+}
+
 TEST_F(UploadTest, NulBytesOfTheFileAreCopied) {
   readFixture("curl_nul");
   EXPECT_THAT(numbers(), IsEmpty());
@@ -102,9 +151,11 @@ TEST_F(UploadTest, QueryOfAnEarlierSearchIsTheOnlyQueryQualifier) {
     std::vector<int> messages;
     std::string copied;
   };
+  // A line that asks for a query keeps its place as a blank line: the lines
+  // after it are numbered as the area numbers them.
   const area_case cases[] = {
-      {"1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, "1500.5\r\n"},
-      {"query(3)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, ""},
+      {"1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, "1500.5\r\n\n"},
+      {"query(3)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, "\n"},
       {"1200.5 TITLE(sample-query(3))", {}, "1200.5 TITLE(sample-query(3))\r\n"},
       {"1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5", {}, "1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5\r\n"},
   };

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -137,10 +138,18 @@ TEST_F(GenericTableTest, EveryChangeGivesTheSameQueriesOrIsNamedByItsLine) {
       {"CR alone", withLineEnds(kFixture, "\r")},
       {"no line end after the last line", withLineEnds(kFixture, "\n", false)},
   };
+  // Each change as the file, and as the peak list of a posted form after
+  // parameter lines at its head: its messages name the lines as the user's
+  // file numbers them.
+  std::vector<std::pair<change, bool>> runs;
   for (const change& c : changes) {
-    SCOPED_TRACE(c.name);
+    runs.emplace_back(c, false);
+    runs.emplace_back(c, true);
+  }
+  for (const auto& [c, posted] : runs) {
+    SCOPED_TRACE(c.name + (posted ? " after head lines" : ""));
     reports_.clear();
-    const std::vector<std::string> lines = convert(c.text);
+    const std::vector<std::string> lines = posted ? convertPosted(kParameterHead + c.text) : convert(c.text);
     if (c.message == 0) {
       EXPECT_THAT(numbers(), IsEmpty());
       EXPECT_EQ(lines, expected(sound, c.dropped));
@@ -148,7 +157,7 @@ TEST_F(GenericTableTest, EveryChangeGivesTheSameQueriesOrIsNamedByItsLine) {
     }
     EXPECT_THAT(numbers(), ElementsAre(c.message));
     if (reports_.empty()) continue;
-    EXPECT_THAT(reports_.front().text, namesLine(c.line));
+    EXPECT_THAT(reports_.front().text, namesLine(c.line + (posted ? kParameterHeadLines : 0)));
     // A warning leaves the queries; a left-out spectrum is one less; an
     // error ends the reading.
     if (c.message == ERR_SPECTRUM_WITHOUT_TITLE || c.message == ERR_PEAK_LINE_FURTHER_COLUMNS)

@@ -56,14 +56,17 @@ class InstrumentChangesTest : public PeakListTest {
     setDefaultCharge((0x100 << 2) | (0x100 << 3));
   }
 
-  std::vector<std::string> convertAs(int format, const std::string& text, const std::string& precursor) {
+  // The text as a peak list; with posted, as the peak list of a posted
+  // form after the two parameter lines of kParameterHead.
+  std::vector<std::string> convertAs(int format, const std::string& text, const std::string& precursor,
+                                     bool posted = false) {
     reports_.clear();
     request_.settings.peakListFormat = format;
     if (precursor.empty())
       request_.fields.unset(kFieldPRECURSOR);
     else
       request_.fields.set(kFieldPRECURSOR, precursor);
-    return convert(text);
+    return posted ? convertPosted(kParameterHead + text) : convert(text);
   }
 
   // The fixture reads into `queries` query lines without a message; each
@@ -85,6 +88,18 @@ class InstrumentChangesTest : public PeakListTest {
         if (r.number == c.message) EXPECT_TRUE(namesLine(r.text, c.line)) << c.what << ": " << r.text;
       }
       if (c.sameQueries) EXPECT_EQ(lines, sound) << c.what;
+    }
+    // After parameter lines at the head of a posted file, each message
+    // names the line as the file numbers it.
+    for (const change& c : changes) {
+      if (c.message == 0) continue;
+      const std::vector<std::string> lines = convertAs(format, c.text, precursor, true);
+      const std::string row = std::string(c.what) + " after head lines";
+      EXPECT_THAT(numbers(), Contains(c.message)) << row << ": " << (reports_.empty() ? "" : reports_[0].text);
+      for (const auto& r : reports_) {
+        if (r.number == c.message) EXPECT_TRUE(namesLine(r.text, c.line + kParameterHeadLines)) << row << ": " << r.text;
+      }
+      if (c.sameQueries) EXPECT_EQ(lines, sound) << row;
     }
   }
 };
@@ -267,6 +282,11 @@ TEST_F(InstrumentChangesTest, MassList) {
                  {"key line after the masses", withLineAt(list, 4, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 4},
                  {"further column", withLineAs(list, 1, "1416.72 100 5"), ERR_INVALID_QUERY_LINE, 1},
                  {"word between the numbers", withLineAs(list, 2, "1623.81 ions 200"), ERR_INVALID_QUERY_LINE, 2},
+                 // A mass given again would be weighed twice: searched once,
+                 // as its first line gives it.
+                 {"mass line twice", lineTwice(list, 2), ERR_FINGERPRINT_MASS_TWICE, 3, true},
+                 {"mass again with another intensity", withLineAt(list, 4, "1623.810 300"), ERR_FINGERPRINT_MASS_TWICE, 4,
+                  true},
              } + lineEndChanges(list));
 }
 
@@ -286,6 +306,7 @@ TEST_F(InstrumentChangesTest, BrukerReport) {
                  {"text line after the rows", withLineAt(report, 6, "End of report")},
                  {"further column on a row", withLineAs(report, 4, "1 1416.72 100 5")},
                  {"word between the numbers", withLineAs(report, 4, "1 1416.72 ions 100"), ERR_INVALID_QUERY_LINE, 4},
+                 {"row twice", lineTwice(report, 5), ERR_FINGERPRINT_MASS_TWICE, 6, true},
              } + lineEndChanges(report));
 }
 

@@ -111,10 +111,12 @@ class XmlPeakListTest : public PeakListTest {
     upload_.run.workingDirectory = folder_.file("cgi");
   }
 
-  std::vector<std::string> convertXml(const std::string& text, int format = kFormatGeneric) {
+  // The document as a peak list; with posted, as the peak list of a posted
+  // form after the two parameter lines of kParameterHead.
+  std::vector<std::string> convertXml(const std::string& text, int format = kFormatGeneric, bool posted = false) {
     reports_.clear();
     request_.settings.peakListFormat = format;
-    return convert(text);
+    return posted ? convertPosted(kParameterHead + text) : convert(text);
   }
 
 };
@@ -420,6 +422,22 @@ class XmlChangesTest : public XmlPeakListTest {
     const std::vector<std::string> sound = convertXml(document, format);
     ASSERT_THAT(numbers(), IsEmpty()) << (reports_.empty() ? "" : reports_[0].text);
     ASSERT_EQ(sound.size(), queries);
+    // After parameter lines at the head of a posted file, each message
+    // names the line as the file numbers it, the parser's own included
+    // (first: the reports of the table's last change are left to the test).
+    for (const xml_change& c : changes) {
+      if (c.message == 0) continue;
+      convertXml(c.text, format, true);
+      const std::string row = std::string(c.what) + " after head lines";
+      if (reports_.empty()) {
+        ADD_FAILURE() << row << ": no message";
+        continue;
+      }
+      EXPECT_EQ(reports_[0].number, c.message) << row << ": " << reports_[0].text;
+      EXPECT_THAT(reports_[0].text,
+                  testing::ContainsRegex("line " + std::to_string(c.line + kParameterHeadLines) + "([^0-9]|$)"))
+          << row << ": " << reports_[0].text;
+    }
     for (const xml_change& c : changes) {
       const std::vector<std::string> lines = convertXml(c.text, format);
       if (c.message == 0) {

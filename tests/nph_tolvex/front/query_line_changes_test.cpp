@@ -102,9 +102,17 @@ class QueryLineChangesTest : public UploadTest {
 
   // The text as the query area of a posted form, its lines as it holds
   // them.
-  std::vector<std::string> asArea(const std::string& text) {
+  std::vector<std::string> asArea(const std::string& text) { return asPart("name=\"QUE\"", text); }
+  // The text as the peak list of a posted form.
+  std::vector<std::string> asPostedFile(const std::string& text) {
+    return asPart("name=\"FILE\"; filename=\"queries.txt\"", text);
+  }
+
+  // The text as the value of the posted part of that disposition.
+  std::vector<std::string> asPart(const std::string& disposition, const std::string& text) {
     request_.items.clear();
-    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n" + text + "\r\n--b--\r\n";
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + text + "\r\n--b--\r\n";
     const std::string path = folder_.write("area.body", body);
     ::setenv("CONTENT_TYPE", "multipart/form-data; boundary=b", 1);
     ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
@@ -120,14 +128,16 @@ class QueryLineChangesTest : public UploadTest {
     return queryLines(upload);
   }
 
+  // Each message names the changed line, shifted by the lines the text
+  // has before the changed fixture (shift).
   template <class Reader>
-  void checkTable(const char* reader, Reader read) {
+  void checkTable(const char* reader, Reader read, int shift = 0) {
     reports_.clear();
     const std::vector<std::string> sound = read(kQueryLines);
     ASSERT_EQ(numbers(), std::vector<int>{}) << reader;
     ASSERT_EQ(sound.size(), 3u) << reader;
     for (const change& c : queryLineChanges()) {
-      if (c.fileOnly && std::string(reader) != "file") continue;
+      if (c.fileOnly && !std::string(reader).starts_with("file")) continue;
       reports_.clear();
       const std::vector<std::string> lines = read(c.text);
       const std::string row = std::string(reader) + ": " + c.what;
@@ -138,7 +148,8 @@ class QueryLineChangesTest : public UploadTest {
       }
       ASSERT_FALSE(reports_.empty()) << row;
       EXPECT_EQ(reports_[0].number, c.message) << row << ": " << reports_[0].text;
-      EXPECT_THAT(reports_[0].text, ::testing::HasSubstr("ine " + std::to_string(c.line) + " of your query")) << row;
+      EXPECT_THAT(reports_[0].text, ::testing::HasSubstr("ine " + std::to_string(c.line + shift) + " of your query"))
+          << row << ": " << reports_[0].text;
     }
   }
 };
@@ -151,6 +162,19 @@ TEST_F(QueryLineChangesTest, TheQueryAreaSearchesEachChangeOrNamesItsLine) {
   checkTable("area", [this](const std::string& text) { return asArea(withLineEnds(text, "\r\n")); });
   // Other line ends inside the posted value as well.
   checkTable("area with CR", [this](const std::string& text) { return asArea(withLineEnds(text, "\r")); });
+}
+
+// Parameter lines at the head of a posted file or of the query area are
+// taken out before the lines are read: the messages still name each line as
+// the user's file, or the area as typed, numbers it.
+TEST_F(QueryLineChangesTest, LinesAfterParameterLinesAreNamedAsTheUserNumbersThem) {
+  checkTable(
+      "file after head lines", [this](const std::string& text) { return asPostedFile(kParameterHead + text); },
+      kParameterHeadLines);
+  checkTable(
+      "area after head lines",
+      [this](const std::string& text) { return asArea(withLineEnds(kParameterHead + text, "\r\n")); },
+      kParameterHeadLines);
 }
 
 }  // namespace

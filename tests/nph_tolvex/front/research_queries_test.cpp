@@ -57,9 +57,10 @@ TEST_F(ResearchTest, QueryLinesTakeChargeAndIonsOfTheEarlierQuery) {
       "800.1 from(401.1,2+) query(1) TITLE(y)");
   EXPECT_THAT(numbers(), IsEmpty());
   // Sorted by query number; each line that asks for query 7 is searched
-  // with its own qualifiers; the rest of a line keeps its blank.
+  // with its own qualifiers; the rest of a line keeps its blank. The lines
+  // that asked keep their places in the area as blank lines.
   EXPECT_EQ(tmp,
-            "1500.5\r\n"
+            "1500.5\r\n\n\n\n"
             "800.1 FROM(401.100000,2+) TITLE(y) IONS(100:1)\n"
             "1000.2 FROM(501.100000,3+) TITLE(x)  IONS(200:10,300:20)\n"
             "900 FROM(451.000000,3+) IONS(200:10,300:20)\n");
@@ -116,13 +117,43 @@ TEST_F(ResearchTest, EachChangeOfAResearchLineIsSearchedOrNamed) {
   }
 }
 
+// Every line of the area is named by its line as typed: after parameter
+// and blank lines, and after a line that asks for an earlier query (which
+// the ".tmp" file holds at another place).
+TEST_F(ResearchTest, EachLineOfTheAreaIsNamedAsTyped) {
+  const struct {
+    const char* what;
+    std::string area;
+    int message;
+    int line;
+  } rows[] = {
+      {"a qualifier after parameter and blank lines", "COM=head\n\n1500.5 IT_MODS(Oxidation\n1000.2 FROM(501.1,2+) QUERY(7)",
+       ERR_INVALID_FORMAT_IN_ITMODS, 3},
+      {"a qualifier after blank lines among the queries",
+       "COM=head\n1500.5\n\n\n1400.5 IT_MODS(Oxidation\n1000.2 FROM(501.1,2+) QUERY(7)", ERR_INVALID_FORMAT_IN_ITMODS,
+       5},
+      {"the line that asks, after a parameter line", "COM=head\n1000.2 FROM(501.1,2+) QUERY(7) IT_MODS(Oxidation",
+       ERR_INVALID_FORMAT_IN_ITMODS, 2},
+      {"a line after the one that asks", "COM=head\n# note\n1500.5\n1000.2 FROM(501.1,2+) QUERY(7)\n\n1500.5 30 7",
+       ERR_INVALID_QUERY_LINE, 6},
+  };
+  for (const auto& r : rows) {
+    post(test_support::withLineEnds(r.area, "\r\n"));
+    if (reports_.empty()) upload_.convertPeakList();
+    ASSERT_FALSE(reports_.empty()) << r.what;
+    EXPECT_EQ(reports_[0].number, r.message) << r.what << ": " << reports_[0].text;
+    EXPECT_THAT(reports_[0].text, HasSubstr("ine " + std::to_string(r.line) + " of your query"))
+        << r.what << ": " << reports_[0].text;
+  }
+}
+
 // A charge of the line that no search can use is named with the line, as a
 // spectrum's is; the earlier query's charge is searched.
 TEST_F(ResearchTest, AnUnusableChargeOfTheLineIsNamed) {
   const std::string tmp = post("1500.5\r\n1270.665 FROM(636,34,2+) TITLE(s) QUERY(7)");
   ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_NOT_USED));
   EXPECT_THAT(reports_.front().text, HasSubstr("\"s\" at line 2 of your data file gives the precursor charge 34,"));
-  EXPECT_EQ(tmp, "1500.5\r\n1270.665 FROM(636.000000,3+) TITLE(s)  IONS(200:10,300:20)\n");
+  EXPECT_EQ(tmp, "1500.5\r\n\n1270.665 FROM(636.000000,3+) TITLE(s)  IONS(200:10,300:20)\n");
 }
 
 TEST_F(ResearchTest, NamesOfTheAreaJoinTheRequest) {

@@ -102,6 +102,8 @@ class UploadTest : public model_test::ReportingTest {
   // Reads a body with the content type (null: none) and, when lengthText is
   // given, that CONTENT_LENGTH.
   void readBody(const std::string& body, const char* contentType, const char* lengthText = nullptr) {
+    if (body_) std::fclose(body_);
+    body_ = nullptr;
     const std::string path = folder_.write("request.body", body);
     if (contentType) ::setenv("CONTENT_TYPE", contentType, 1);
     const std::string length = std::to_string(body.size());
@@ -145,14 +147,40 @@ class UploadTest : public model_test::ReportingTest {
  private:
 };
 
+// Two lines at the head of a peak list that the upload takes out, a
+// comment and a search parameter: the readers' messages name the lines
+// after them as the user's file numbers them.
+inline const std::string kParameterHead = "# exported by the instrument\nCOM=header lines\n";
+constexpr int kParameterHeadLines = 2;
+
 // Converts uploaded peak lists into query files.
 class PeakListTest : public UploadTest {
  protected:
   // Converts the text as the uploaded peak list; the lines of every query
   // file, in order.
   std::vector<std::string> convert(const std::string& text) {
+    upload_.reset(false);  // nothing kept from a posted form read before
     makeTempFile(".tmp", text);
     upload_.convertPeakList();
+    return queryFileLines();
+  }
+
+  // Converts the text as the peak list of a posted form: the upload takes
+  // the NAME=value lines at its head out first. The line end before the
+  // boundary stands for the text's last one, which the reader copies as
+  // the file's.
+  std::vector<std::string> convertPosted(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    if (text.ends_with('\r')) text.pop_back();
+    readBody("--b\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"peaks.txt\"\r\n\r\n" + text +
+                 "\r\n--b--\r\n",
+             "multipart/form-data; boundary=b");
+    upload_.convertPeakList();
+    return queryFileLines();
+  }
+
+  // The lines of every query file of the conversion, in order.
+  std::vector<std::string> queryFileLines() const {
     std::vector<std::string> lines;
     for (const std::string& path : upload_.dataFiles()) {
       std::istringstream file(readAll(path));
