@@ -17,7 +17,12 @@
 #                not, and GCC warns of things that clang does not. The test
 #                programs are not built here: they compile and run in
 #                build/test, and compiling them again at -O3 took two thirds
-#                of this build's time. The benchmarks,
+#                of this build's time; GCC checks them all the same
+#                (scripts/test_warnings.py: each test and fuzz source
+#                compiled with its warning options, without optimisation
+#                and without an object), so that a warning of GCC's in them
+#                stops this command and not the next plain build of
+#                build/rel. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test and the results reader's
 #                memory test run with its programs, as they run the search
@@ -159,7 +164,8 @@ set -m
     -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null &&
     nice -n 19 cmake --build "$release" -j "$jobs" --target release_programs &&
-    nice -n 19 "$here/scripts/fuzz.sh" --build-only
+    nice -n 19 "$here/scripts/fuzz.sh" --build-only &&
+    nice -n 19 python3 "$here/scripts/test_warnings.py" "$release" "$jobs"
 ) > "$builds_log" 2>&1 &
 builds=$!
 set +m
@@ -171,7 +177,7 @@ wait "$builds" || builds_status=$?
 end_stage "what was left of the Release and fuzz builds"
 trap - EXIT
 cat "$builds_log"
-[ "$builds_status" -eq 0 ] || { echo "$0: the Release or fuzz build failed" >&2; exit "$builds_status"; }
+[ "$builds_status" -eq 0 ] || { echo "$0: the Release or fuzz build, or GCC's check of the test sources, failed" >&2; exit "$builds_status"; }
 
 TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.01
 "$release/bench/bench_engine" --benchmark_min_time=0.01

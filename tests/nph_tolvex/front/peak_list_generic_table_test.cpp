@@ -160,10 +160,11 @@ TEST_F(GenericTableTest, EveryChangeGivesTheSameQueriesOrIsNamedByItsLine) {
     EXPECT_THAT(reports_.front().text, namesLine(c.line + (posted ? kParameterHeadLines : 0)));
     // A warning leaves the queries; a left-out spectrum is one less; an
     // error ends the reading.
-    if (c.message == ERR_SPECTRUM_WITHOUT_TITLE || c.message == ERR_PEAK_LINE_FURTHER_COLUMNS)
+    if (c.message == ERR_SPECTRUM_WITHOUT_TITLE || c.message == ERR_PEAK_LINE_FURTHER_COLUMNS) {
       EXPECT_EQ(lines, expected(sound, c.dropped));
-    else if (c.message == ERR_SPECTRUM_WITHOUT_IONS)
+    } else if (c.message == ERR_SPECTRUM_WITHOUT_IONS) {
       EXPECT_EQ(lines.size(), sound.size() - 1);
+    }
   }
 }
 

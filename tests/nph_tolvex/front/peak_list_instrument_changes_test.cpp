@@ -85,9 +85,13 @@ class InstrumentChangesTest : public PeakListTest {
       }
       EXPECT_THAT(numbers(), Contains(c.message)) << c.what << ": " << (reports_.empty() ? "" : reports_[0].text);
       for (const auto& r : reports_) {
-        if (r.number == c.message) EXPECT_TRUE(namesLine(r.text, c.line)) << c.what << ": " << r.text;
+        if (r.number == c.message) {
+          EXPECT_TRUE(namesLine(r.text, c.line)) << c.what << ": " << r.text;
+        }
       }
-      if (c.sameQueries) EXPECT_EQ(lines, sound) << c.what;
+      if (c.sameQueries) {
+        EXPECT_EQ(lines, sound) << c.what;
+      }
     }
     // After parameter lines at the head of a posted file, each message
     // names the line as the file numbers it.
@@ -97,9 +101,13 @@ class InstrumentChangesTest : public PeakListTest {
       const std::string row = std::string(c.what) + " after head lines";
       EXPECT_THAT(numbers(), Contains(c.message)) << row << ": " << (reports_.empty() ? "" : reports_[0].text);
       for (const auto& r : reports_) {
-        if (r.number == c.message) EXPECT_TRUE(namesLine(r.text, c.line + kParameterHeadLines)) << row << ": " << r.text;
+        if (r.number == c.message) {
+          EXPECT_TRUE(namesLine(r.text, c.line + kParameterHeadLines)) << row << ": " << r.text;
+        }
       }
-      if (c.sameQueries) EXPECT_EQ(lines, sound) << row;
+      if (c.sameQueries) {
+        EXPECT_EQ(lines, sound) << row;
+      }
     }
   }
 };

@@ -452,7 +452,9 @@ class XmlChangesTest : public XmlPeakListTest {
       EXPECT_EQ(reports_[0].number, c.message) << c.what << ": " << reports_[0].text;
       EXPECT_THAT(reports_[0].text, testing::ContainsRegex("line " + std::to_string(c.line) + "([^0-9]|$)"))
           << c.what;
-      if (c.sameQueries) EXPECT_EQ(lines, others) << c.what;
+      if (c.sameQueries) {
+        EXPECT_EQ(lines, others) << c.what;
+      }
     }
   }
 };

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""GCC's warnings on the test programs and fuzz targets, without building them.
+
+The test command compiles the test programs with clang only (build/test),
+and the Release build (GCC) builds the libraries, programs and benchmarks
+alone. A warning that GCC gives in a test source would then reach nobody
+until somebody builds the whole Release tree (`cmake --build build/rel`, as
+docs/building-and-testing.md gives it), which stops there, since warnings
+are fatal. This script takes the compile commands of the test and fuzz
+sources from the Release tree's compile_commands.json and runs each as GCC
+would build it, with its own warning options, but without optimisation and
+without writing an object (-O0 -fsyntax-only): the warnings of the language
+(an ambiguous else, a comparison of signed and unsigned, an unused variable)
+come out as in the build, for some two percent of its processor time.
+
+Usage: test_warnings.py BUILD_FOLDER [JOBS]
+Exit code 0 when no source gave a warning or error, 1 otherwise (each
+source's output is printed), 2 when the build folder has no compile
+commands or no test source in them.
+"""
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+CHECKED_FOLDERS = ("tests", "fuzz")
+
+
+def checked(entry, source_root):
+    relative = os.path.relpath(entry["file"], source_root)
+    return relative.split(os.sep)[0] in CHECKED_FOLDERS and relative.endswith(".cpp")
+
+
+def syntax_only(arguments):
+    """The compile command as a syntax check: no object, no optimisation, no
+    precompiled header (the header's own compile is not run)."""
+    result = []
+    skip_next = False
+    for i, argument in enumerate(arguments):
+        if skip_next:
+            skip_next = False
+            continue
+        if argument in ("-o", "-MF", "-MT", "-MQ"):
+            skip_next = True
+            continue
+        if argument == "-include" and i + 1 < len(arguments) and "cmake_pch" in arguments[i + 1]:
+            skip_next = True
+            continue
+        if argument in ("-c", "-Winvalid-pch", "-MD", "-MMD") or argument.startswith("-O"):
+            continue
+        result.append(argument)
+    return result + ["-O0", "-fsyntax-only"]
+
+
+def check(entry):
+    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    done = subprocess.run(syntax_only(arguments), cwd=entry["directory"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return entry["file"], done.returncode, done.stdout
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(f"usage: {sys.argv[0]} BUILD_FOLDER [JOBS]", file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    jobs = int(sys.argv[2]) if len(sys.argv) == 3 else os.cpu_count() or 1
+    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+            entries = [e for e in json.load(f) if checked(e, source_root)]
+    except (OSError, ValueError) as error:
+        print(f"{sys.argv[0]}: cannot read the compile commands of {build}: {error}", file=sys.stderr)
+        return 2
+    if not entries:
+        print(f"{sys.argv[0]}: {build}/compile_commands.json names no test or fuzz source", file=sys.stderr)
+        return 2
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for source, status, output in pool.map(check, entries):
+            if status != 0 or output.strip():
+                failed += 1
+                print(output, end="" if output.endswith("\n") else "\n")
+    if failed:
+        print(f"{sys.argv[0]}: GCC warns of {failed} of the {len(entries)} test and fuzz sources", file=sys.stderr)
+        return 1
+    print(f"GCC gives no warning in the {len(entries)} test and fuzz sources")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
