@@ -69,7 +69,8 @@ std::vector<text_piece> piecesOf(std::string_view text) {
       continue;
     }
     const std::string_view start = trimmedLeft(content);
-    const char* header = start.empty() || start[0] == '#' ? nullptr : datfile_lines::sectionHeaderOf(std::string(start));
+    const bool textOnly = start.empty() || start[0] == '#';
+    const char* header = textOnly ? nullptr : datfile_lines::sectionHeaderOf(std::string(start));
     if (header || pieces.empty() || pieces.back().header) pieces.push_back({header, {}, false});
     pieces.back().lines.push_back(line);
   }

@@ -421,8 +421,8 @@ TEST_F(NodeService, NodeKeepsItsOwnSettingsOfAMastersConfiguration) {
     clearReports();
     EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", c.master.data(),
                                 static_cast<std::int64_t>(c.master.size()), 0, error));
-    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED,
-                         "Error the node takes no file config/tolvex.dat from a master: " + c.key + " outside its home"));
+    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "Error the node takes no file config/tolvex.dat from a master: " +
+                                                        c.key + " outside its home"));
     EXPECT_EQ(readFile(home + "/config/tolvex.dat"), c.node);
   }
   EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/tolvex.dat (MonitorLogFile outside its home) from"),
@@ -439,7 +439,8 @@ TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
   for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777", "2147483649"})
-    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/nodes.dmp ") + length + " 0"), "Error bad file length")
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/nodes.dmp ") + length + " 0"),
+              "Error bad file length")
         << length;
   EXPECT_EQ(master.ask("SEND_FILE_START ../taxonomy/nodes.dmp 5 0x10"), "Error bad file date");
   EXPECT_FALSE(fs::exists(nodeHome(0) + "/taxonomy/nodes.dmp"));

@@ -145,7 +145,8 @@ TEST(NodeSettings, NodesSectionsStayItsOwn) {
 // What a search must hold alike on every computer is the master's.
 TEST(NodeSettings, NodeTakesWhatASearchHoldsAlike) {
   const std::string own = nodeFile();
-  std::string master = withLine(own, "yeast\t", "yeast\t../sequence/yeast/other.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0");
+  std::string master =
+      withLine(own, "yeast\t", "yeast\t../sequence/yeast/other.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0");
   master = withLine(master, "RULE_3", "RULE_3\t\">\\(.*\\)\"");
   master = withLine(master, "DESCRIPTION", "DESCRIPTION\t\"another rule\"");
   master = withLine(master, "MaxSequenceLen", "MaxSequenceLen\t777\nMaxVarMods\t4");
