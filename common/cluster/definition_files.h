@@ -51,9 +51,10 @@ inline constexpr const char* kModificationAliasesFile = "../config/mod_aliases";
 bool everySearchNeeds(std::string_view file);
 
 // The main configuration: each computer's holds its own paths and cluster
-// settings, and the options that change results travel with the search; of
-// it the digest covers the parse rules and the taxonomy rule the database
-// names.
+// settings (a node keeps them when a master sends it the file, see
+// node_settings.h), and the options that change results travel with the
+// search; of it the digest covers the parse rules and the taxonomy rule the
+// database names.
 inline constexpr const char* kMainConfiguration = "../config/tolvex.dat";
 inline constexpr const char* kParseRulesDefinition = "../config/tolvex.dat PARSE";
 inline constexpr const char* kTaxonomyRuleDefinition = "../config/tolvex.dat TAXONOMY";

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/numbers.h"
+#include "quorlib/config/datfile_lines.h"
 #include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/save_config_file.h"
 #include "quorlib/config/text_helpers.h"
@@ -22,6 +23,13 @@ constexpr const char* kDefaultPlaces[] = {"..\\config\\tolvex.dat",
 constexpr const char* kComputerRoleFile = "../config/iam.dat";
 // Pause between two looks for a configuration file that is not there yet.
 constexpr std::chrono::milliseconds kLocatePause(100);
+
+// The sections, by the start of their header line (any case), in the order
+// the reader tries them; the Files section alone ends only at an "end" at
+// the start of a line.
+enum section { kDatabases, kFiles, kWWW, kParse, kProcessor, kCluster, kUniGene, kTaxonomy, kOptions, kCron };
+constexpr const char* kSectionNames[] = {"Databases", "Files",   "WWW",       "PARSE",   "Processor",
+                                         "Cluster",   "UniGene", "Taxonomy_", "Options", "Cron"};
 
 // A folder is not a configuration file (reading one would give an empty
 // configuration without an error).
@@ -191,26 +199,45 @@ bool vx_datfile::readFile() {
   return isOk() && !saveRefused_;
 }
 
+namespace datfile_lines {
+
+const char* sectionHeaderOf(const std::string& line) {
+  for (const char* name : kSectionNames)
+    if (compareNoCaseN(line.c_str(), name, std::strlen(name)) == 0) return name;
+  return nullptr;
+}
+
+bool isEndLine(const std::string& line) {
+  // Any white space may follow: property lines lose their trailing white
+  // space when read, so "end" and a tab must end a section as "end" does.
+  return compareNoCaseN(line.c_str(), "end", 3) == 0 &&
+         (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r' || line[3] == '\n');
+}
+
+bool endsSection(const char* header, const std::string& line) {
+  if (std::strcmp(header, kSectionNames[kFiles]) == 0) return isEndLine(line);
+  const std::size_t start = line.find_first_not_of(" \t");
+  return isEndLine(start == std::string::npos ? std::string() : line.substr(start));
+}
+
+}  // namespace datfile_lines
+
 bool vx_datfile::readSection(vx_filesource& source, const std::string& line, bool& isHeader) {
-  enum section { kDatabases, kFiles, kWWW, kParse, kProcessor, kCluster, kUniGene, kTaxonomy,
-                 kOptions, kCron };
-  static const char* const names[] = {"Databases", "Files",   "WWW",       "PARSE",   "Processor",
-                                      "Cluster",   "UniGene", "Taxonomy_", "Options", "Cron"};
-  for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
-    if (compareNoCaseN(line.c_str(), names[i], std::strlen(names[i])) != 0) continue;
-    isHeader = true;
-    switch (i) {
-      case kDatabases: return readDatabasesSection(source);
-      case kFiles: return keepSectionAsText(source, line, true);
-      case kWWW: return readWWWSection(source);
-      case kParse: return readParseSection(source);
-      case kProcessor: return readProcessorSection(source);
-      case kCluster: return readClusterSection(source);
-      case kUniGene: return readUniGeneSection(source);
-      case kTaxonomy: return readTaxonomySection(source, line);
-      case kOptions: return readOptionsSection(source);
-      case kCron: return readCronSection(source);
-    }
+  const char* header = datfile_lines::sectionHeaderOf(line);
+  if (!header) return true;
+  isHeader = true;
+  switch (static_cast<section>(std::find(std::begin(kSectionNames), std::end(kSectionNames), header) -
+                               std::begin(kSectionNames))) {
+    case kDatabases: return readDatabasesSection(source);
+    case kFiles: return keepSectionAsText(source, line, true);
+    case kWWW: return readWWWSection(source);
+    case kParse: return readParseSection(source);
+    case kProcessor: return readProcessorSection(source);
+    case kCluster: return readClusterSection(source);
+    case kUniGene: return readUniGeneSection(source);
+    case kTaxonomy: return readTaxonomySection(source, line);
+    case kOptions: return readOptionsSection(source);
+    case kCron: return readCronSection(source);
   }
   return true;
 }
@@ -228,12 +255,7 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
   return true;
 }
 
-bool vx_datfile::isEndLine(const std::string& line) {
-  // Any white space may follow: property lines lose their trailing white
-  // space when read, so "end" and a tab must end a section as "end" does.
-  return compareNoCaseN(line.c_str(), "end", 3) == 0 &&
-         (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r' || line[3] == '\n');
-}
+bool vx_datfile::isEndLine(const std::string& line) { return datfile_lines::isEndLine(line); }
 
 bool vx_datfile::readPropertyLines(vx_filesource& source, vx_customproperty& section,
                                    const line_parser& parse, bool trimFirst) {

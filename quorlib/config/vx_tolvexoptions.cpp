@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/numbers.h"
+#include "quorlib/config/datfile_lines.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 
@@ -467,43 +468,65 @@ std::string vx_tolvexoptions::hideSecretValue(const std::string& line) {
   return line;
 }
 
+namespace {
+
+// The rule of the scalar key the line begins with, or null.
+const option_rule* scalarRuleOf(const char* line) {
+  for (const option_rule& rule : kRules)
+    if (rule.how != form::none && beginsWith(line, kKeyNames[rule.id])) return &rule;
+  return nullptr;
+}
+
+// The special key the line begins with, or null.
+const special_name* specialKeyOf(const char* line) {
+  for (const special_name& special : kSpecialKeys)
+    if (beginsWith(line, special.name)) return &special;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* datfile_lines::optionKeyReadFrom(const char* line) {
+  if (!line) return nullptr;
+  if (const option_rule* rule = scalarRuleOf(line)) return kKeyNames[rule->id];
+  const special_name* special = specialKeyOf(line);
+  return special ? special->name : nullptr;
+}
+
 void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const std::string& fileName) {
   if (!line) return;
-  for (const option_rule& rule : kRules) {
-    if (rule.how == form::none || !beginsWith(line, kKeyNames[rule.id])) continue;
-    line_reader reader{*this, line, std::strlen(kKeyNames[rule.id]), errors, fileName, rule.secret};
-    readScalar(reader, rule.id);
+  if (const option_rule* rule = scalarRuleOf(line)) {
+    line_reader reader{*this, line, std::strlen(kKeyNames[rule->id]), errors, fileName, rule->secret};
+    readScalar(reader, rule->id);
     return;
   }
-  for (const special_name& special : kSpecialKeys) {
-    if (!beginsWith(line, special.name)) continue;
-    line_reader reader{*this, line, std::strlen(special.name), errors, fileName};
-    switch (special.id) {
-      case special_key::ShowSubsets: {
-        const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
-        showSubsets_ = (n && *n == 1) ? 1.0 : 0.0;
-        break;
-      }
-      case special_key::UnixDirPerm: {
-        // Octal digits, read whole.
-        const std::string word = lv::secondWord(line);
-        const char* end = nullptr;
-        auto n = lv::leadingInteger(word.c_str(), 8, &end);
-        if (n && *end) n.reset();
-        if (!n && !word.empty()) reader.report();
-        unixDirPerm_ = (n && *n >= INT_MIN && *n <= INT_MAX) ? static_cast<int>(*n) : 0777;
-        unixDirPermDefined_ = true;
-        break;
-      }
-      case special_key::PrecursorCutOut: readPrecursorCutOut(reader); break;
-      case special_key::ReviewColWidths: readReviewColWidths(reader); break;
-      case special_key::ReportNumberChoices: readReportNumberChoices(reader); break;
-      case special_key::IgnoreDupeAccessions:
-        ignoreDupeAccessions_ = splitList(reader.listValue());
-        break;
-      case special_key::GetSeqBlastAccession: readGetSeqBlastAccession(reader); break;
+  const special_name* special = specialKeyOf(line);
+  if (!special) return;
+  line_reader reader{*this, line, std::strlen(special->name), errors, fileName};
+  switch (special->id) {
+    case special_key::ShowSubsets: {
+      const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
+      showSubsets_ = (n && *n == 1) ? 1.0 : 0.0;
+      break;
     }
-    return;
+    case special_key::UnixDirPerm: {
+      // Octal digits, read whole.
+      const std::string word = lv::secondWord(line);
+      const char* end = nullptr;
+      auto n = lv::leadingInteger(word.c_str(), 8, &end);
+      if (n && *end) n.reset();
+      if (!n && !word.empty()) reader.report();
+      unixDirPerm_ = (n && *n >= INT_MIN && *n <= INT_MAX) ? static_cast<int>(*n) : 0777;
+      unixDirPermDefined_ = true;
+      break;
+    }
+    case special_key::PrecursorCutOut: readPrecursorCutOut(reader); break;
+    case special_key::ReviewColWidths: readReviewColWidths(reader); break;
+    case special_key::ReportNumberChoices: readReportNumberChoices(reader); break;
+    case special_key::IgnoreDupeAccessions:
+      ignoreDupeAccessions_ = splitList(reader.listValue());
+      break;
+    case special_key::GetSeqBlastAccession: readGetSeqBlastAccession(reader); break;
   }
 }
 

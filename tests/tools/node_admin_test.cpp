@@ -455,6 +455,7 @@ test_database makeDatabase(const std::string& folder, std::size_t size) {
 TEST_F(NodeAdmin, CopiesADatabaseWithProgress) {
   startNode(kSecret);
   startNode(kSecret);
+  configureNodes(kTestDatabaseConfiguration);
   test_database db = makeDatabase(master_ + "/sequence/testdb/current", 300000);
   std::memset(reinterpret_cast<char*>(db.half.get()) + 47456, 0x7f, 4);
   copy_database_task task;
@@ -548,6 +549,7 @@ TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {
   startNode(kSecret);
   startNode(kSecret, {"--stall-after", "16384"});
   cluster_.ipcTimeout = 1;
+  configureNodes(kTestDatabaseConfiguration);
   test_database db = makeDatabase(master_ + "/sequence/testdb/current", 200000);
   copy_database_task task;
   task.cluster = &cluster_;

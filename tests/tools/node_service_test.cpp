@@ -37,6 +37,20 @@ using namespace node_testing;
 
 class NodeService : public node_fixture {};
 
+// A node's configuration of one database, prepared from
+// "small-yeast.fasta", whose taxonomy rule names "names.dmp" and
+// "nodes.dmp".
+const std::string kNodeConfiguration =
+    "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t2\nend\n"
+    "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n"
+    "Taxonomy_2\nEnabled\t1\nSpeciesFiles\tNCBI:names.dmp\nNodesFiles\tNCBI:nodes.dmp\nend\n";
+
+// The configuration with its database's path made the given one.
+std::string withDatabasePath(std::string text, const std::string& path) {
+  const std::string from = "../sequence/yeast/small-yeast.fasta";
+  return text.replace(text.find(from), from.size(), path);
+}
+
 // What a command line prints on standard output, and its exit status.
 std::string outputOf(const std::string& command, int& status) {
   std::string said;
@@ -306,15 +320,15 @@ TEST_F(NodeService, SymbolicLinksDoNotLeadOutOfTheHome) {
     EXPECT_EQ(length, 0) << name;  // as for a file the node does not have
   }
   // Files of the home itself are still reached.
-  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../taxonomy/kept.dmp", data.data(),
+  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../taxonomy/nodes.dmp", data.data(),
                              static_cast<std::int64_t>(data.size()), 0, error));
   std::int64_t length = -1;
-  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/taxonomy/kept.dmp", length));
+  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/taxonomy/nodes.dmp", length));
   EXPECT_EQ(length, static_cast<std::int64_t>(data.size()));
   // A digest is of a regular file of the home alone; anything else is "-".
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
-  EXPECT_EQ(master.ask("GETFILEDIGEST ../taxonomy/kept.dmp"),
+  EXPECT_EQ(master.ask("GETFILEDIGEST ../taxonomy/nodes.dmp"),
             std::string(kNodeGreeting) + " " + hexText(textDigest(data)));
   for (const char* name : {"up/secret.txt", "../rel/secret.txt", "secret.txt", "../config", "../config/none.txt"})
     EXPECT_EQ(master.ask(std::string("GETFILEDIGEST ") + name), std::string(kNodeGreeting) + " -") << name;
@@ -327,6 +341,7 @@ TEST_F(NodeService, SymbolicLinksDoNotLeadOutOfTheHome) {
 TEST_F(NodeService, NodeTakesOnlyWhatAMasterReplicates) {
   const cluster_node& node = startNode(kSecret);
   const std::string home = nodeHome(0);
+  writeFile(home + "/config/tolvex.dat", kNodeConfiguration);
   writeFile(home + "/cgi/nph-tolvex1", "program", 0755);
   writeFile(home + "/config/registry.dat", "store", 0600);
   const std::string data = "planted";
@@ -334,9 +349,13 @@ TEST_F(NodeService, NodeTakesOnlyWhatAMasterReplicates) {
   for (const char* name : {"../cgi/nph-tolvex1", "../bin/vx-tolvexnode.exe", "vx-tolvexnode.exe",
                            "../config/cluster.secret", "../config/./cluster.secret", "../config/registry.dat",
                            "../config/users.xml", "../config/nodelist.txt", "../registry.dat", "../node.log",
-                           "../cluster/Linux/vx-tolvexnode.exe", "../taxonomy.dmp",
+                           "../cluster/Linux/vx-tolvexnode.exe", "../taxonomy.dmp", "../taxonomy/p",
+                           "../taxonomy/ncbi/nodes.dmp", "../taxonomy/sub/dir/names.dmp", "../taxonomy/other.dmp",
                            "../sequence/yeast/small-yeast.fasta", "../sequence/yeast/small-yeast.s00.tolvex-tmp.1",
-                           "../html/xmlns/schema/other.xsd", "../yeast/small-yeast.s00"}) {
+                           "../sequence/yeast/x.s00", "../sequence/yeast/small-yeast.nam",
+                           "../sequence/yeast/sub/small-yeast.s00", "../sequence/other/small-yeast.s00",
+                           "../sequence/yeast/small-yeast.s01", "../html/xmlns/schema/other.xsd",
+                           "../yeast/small-yeast.s00"}) {
     SCOPED_TRACE(name);
     clearReports();
     EXPECT_FALSE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0,
@@ -347,29 +366,84 @@ TEST_F(NodeService, NodeTakesOnlyWhatAMasterReplicates) {
   EXPECT_EQ(fs::status(home + "/cgi/nph-tolvex1").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(readFile(home + "/config/cluster.secret"), kSecret + "\n");
   EXPECT_EQ(readFile(home + "/config/registry.dat"), "store");
-  for (const char* left : {"/bin/vx-tolvexnode.exe", "/config/users.xml", "/taxonomy.dmp", "/yeast"})
+  for (const char* left : {"/bin/vx-tolvexnode.exe", "/config/users.xml", "/taxonomy.dmp", "/yeast", "/taxonomy/p",
+                           "/taxonomy/ncbi", "/taxonomy/sub", "/sequence/yeast/x.s00", "/sequence/other"})
     EXPECT_FALSE(fs::exists(home + left)) << left;
   EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/cluster.secret from 127.0.0.1"), std::string::npos)
       << nodeLog(0);
   // What a master replicates still goes.
-  for (const char* name : {"../config/enzymes", "../config/tolvex.dat", "../config/taxonomy", "../taxonomy/names.dmp",
-                           "../taxonomy/ncbi/nodes.dmp",
-                           "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../sequence/yeast/small-yeast.s00"}) {
+  for (const char* name : {"../config/enzymes", "../config/taxonomy", "../taxonomy/names.dmp", "../taxonomy/nodes.dmp",
+                           "../taxonomy/gencode.dmp", "../html/xmlns/schema/unimod_2/unimod_2.xsd",
+                           "../sequence/yeast/small-yeast.s00", "../sequence/yeast/small-yeast.i00"}) {
     EXPECT_TRUE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0, error))
         << name;
     EXPECT_EQ(readFile(home + "/bin/" + name), data) << name;
   }
 }
 
+// Of a master's configuration the node keeps its own mail, logs and
+// cluster settings: the file, whose mail program is a shell, its
+// address a file sent beneath "taxonomy/" and its error log a program,
+// leaves the node mailing and logging as before; what a search holds alike
+// is the master's.
+TEST_F(NodeService, NodeKeepsItsOwnSettingsOfAMastersConfiguration) {
+  const cluster_node& node = startNode(kSecret);
+  const std::string home = nodeHome(0);
+  const std::string own = kNodeConfiguration + "Cluster\nEnabled\t1\nend\nOptions\nErrorLogFile\t../logs/errorlog.txt\n"
+                          "sendmailPath\t/usr/sbin/sendmail\nMaxSequenceLen\t50000\nend\n";
+  writeFile(home + "/config/tolvex.dat", own);
+  const std::string master =
+      "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Cluster\nEnabled\t0\nend\nOptions\nsendmailPath\t/bin/bash\nMailTransport\t3\nErrMessageEmailTo\tp@x\n"
+      "EmailErrorsEnabled\t1\nErrorLogFile\t../bin/tolvex-results\nMaxSequenceLen\t777\nend\n";
+  std::string error;
+  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", master.data(),
+                             static_cast<std::int64_t>(master.size()), 0, error))
+      << error;
+  EXPECT_EQ(readFile(home + "/config/tolvex.dat"),
+            "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+            "Cluster\nEnabled\t1\nend\nOptions\nsendmailPath\t/usr/sbin/sendmail\nErrorLogFile\t../logs/errorlog.txt\n"
+            "MaxSequenceLen\t777\nend\n");
+  EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../taxonomy/p@x", master.data(), 1, 0, error));
+
+  // A place a program writes outside the home is refused by its key, and
+  // the node's file stays as it was.
+  const std::string held = readFile(home + "/config/tolvex.dat");
+  const struct {
+    std::string node, master, key;
+  } outside[] = {
+      {held, withDatabasePath(master, "/tmp/yeast.fasta"), "Databases yeast"},
+      {held + "Options\nMonitorLogFile\t/tmp/monitor.log\nend\n", master, "MonitorLogFile"},
+  };
+  for (const auto& c : outside) {
+    SCOPED_TRACE(c.key);
+    writeFile(home + "/config/tolvex.dat", c.node);
+    clearReports();
+    EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", c.master.data(),
+                                static_cast<std::int64_t>(c.master.size()), 0, error));
+    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "Error the node takes no file config/tolvex.dat from a master: " +
+                                                        c.key + " outside its home"));
+    EXPECT_EQ(readFile(home + "/config/tolvex.dat"), c.node);
+  }
+  EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/tolvex.dat (MonitorLogFile outside its home) from"),
+            std::string::npos)
+      << nodeLog(0);
+  // A configuration no master sends is refused by its length.
+  hand_master by(node.port);
+  ASSERT_TRUE(by.isOpen());
+  EXPECT_EQ(by.ask("SEND_FILE_START ../config/tolvex.dat 16777217 0"), "Error bad file length");
+}
+
 TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
   const cluster_node& node = startNode(kSecret);
   hand_master master(node.port);
   ASSERT_TRUE(master.isOpen());
-  for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777"})
-    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/a.dmp ") + length + " 0"), "Error bad file length")
+  for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777", "2147483649"})
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START ../taxonomy/nodes.dmp ") + length + " 0"),
+              "Error bad file length")
         << length;
-  EXPECT_EQ(master.ask("SEND_FILE_START ../taxonomy/a.dmp 5 0x10"), "Error bad file date");
-  EXPECT_FALSE(fs::exists(nodeHome(0) + "/taxonomy/a.dmp"));
+  EXPECT_EQ(master.ask("SEND_FILE_START ../taxonomy/nodes.dmp 5 0x10"), "Error bad file date");
+  EXPECT_FALSE(fs::exists(nodeHome(0) + "/taxonomy/nodes.dmp"));
   for (const char* entries : {"-9223372036854775808 9223372036854775807", "0 9223372036854775807", "0 abc",
                               "5 3", "2147483648 2147483648"})
     EXPECT_EQ(master.ask(std::string("SET_STATS_INFO db 1 2 3 4 5 6 7 ") + entries), "Error bad SET_STATS_INFO")

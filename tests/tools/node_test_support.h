@@ -41,6 +41,10 @@ namespace fs = std::filesystem;
 
 inline const std::string kSecret = "correct horse battery staple";
 inline const std::string kNodeProgramPath = test_support::binaryDir() + "/tools/vx-tolvexnode";
+// A node's configuration of the test database "testdb", whose pieces a
+// node takes in "sequence/testdb/" as "testdb_<anything>.i00" and so on.
+inline const std::string kTestDatabaseConfiguration =
+    "Databases\ntestdb\t../sequence/testdb/current/testdb_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n";
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -313,6 +317,10 @@ class node_fixture : public ::testing::Test {
     pid = -1;
   }
   std::string nodeHome(int i) const { return root_ + "/node" + std::to_string(i); }
+  // Gives every node started the configuration.
+  void configureNodes(const std::string& configuration) {
+    for (int i = 0; i < cluster_.nodeCount; ++i) writeFile(nodeHome(i) + "/config/tolvex.dat", configuration);
+  }
   std::string nodeLog(int i) const { return readFile(nodeHome(i) + "/node.log"); }
   int count(int number) {
     std::lock_guard lock(mutex_);

@@ -109,7 +109,6 @@ namespace {
 using namespace vendrax;
 
 constexpr std::size_t kMaxCommandLength = 1199;  // characters before the NUL
-constexpr std::int64_t kMaxFileLength = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxFileDate = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxEntry = INT32_MAX;  // entries are counted in 32 bits
 constexpr std::size_t kMaxConnections = 16;
@@ -231,15 +230,27 @@ int createPartFile(int folder, const std::string& leaf, std::string& name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = leaf + ".part." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// Receives the bytes of a file into a part file of the folder and renames it
-// to leaf once "SEND_FILE_END" came.
-bool receiveInto(m_socket& s, int folder, const std::string& leaf, std::int64_t length, std::int64_t date) {
+// Logs a file the node does not take from the peer, and why, in its log and
+// on its standard error; answers the peer that it does not take it.
+bool refuseFile(m_socket& s, const std::string& target, const std::string& why) {
+  const std::string refusal = "refused SEND_FILE_START " + target + (why.empty() ? "" : " (" + why + ")") +
+                              " from " + peerAddressText(s.handle);
+  logCommand(refusal);
+  std::fprintf(stderr, "vx-tolvexnode: %s\n", peerText(refusal.c_str()).c_str());
+  return reply(s, "Error the node takes no file " + target + " from a master" + (why.empty() ? "" : ": " + why));
+}
+
+// Receives the bytes of the file target (relative to the home folder) into a
+// part file of its folder and renames it to its leaf once "SEND_FILE_END"
+// came, as the node keeps it (keepNodeSettings).
+bool receiveInto(m_socket& s, int folder, const std::string& target, std::int64_t length, std::int64_t date) {
+  const std::string leaf = target.substr(target.rfind('/') + 1);
   std::string part;
   int fd = createPartFile(folder, leaf, part);
   if (fd < 0) return reply(s, "Error cannot create the file");
@@ -253,6 +264,7 @@ bool receiveInto(m_socket& s, int folder, const std::string& leaf, std::int64_t 
     return false;
   }
   if (ok && length > 0) ok = socketReadLargeBlockToFile(s, fd, length, part.c_str(), __LINE__, __FILE__);
+  const std::string refusal = ok ? keepNodeSettings(config.home, target, fd) : std::string();
   const struct timespec times[2] = {{static_cast<std::time_t>(date), 0}, {static_cast<std::time_t>(date), 0}};
   ok = ok && ::fsync(fd) == 0 && ::fchmod(fd, 0644) == 0 && ::futimens(fd, times) == 0;
   ok = ::close(fd) == 0 && ok;
@@ -262,6 +274,10 @@ bool receiveInto(m_socket& s, int folder, const std::string& leaf, std::int64_t 
     return false;
   }
   logCommand("SEND_FILE_END");
+  if (!refusal.empty()) {
+    ::unlinkat(folder, part.c_str(), 0);
+    return refuseFile(s, target, refusal);
+  }
   if (ok) ok = ::renameat(folder, part.c_str(), folder, leaf.c_str()) == 0;
   if (!ok) {
     ::unlinkat(folder, part.c_str(), 0);
@@ -277,20 +293,16 @@ bool receiveFile(m_socket& s, const std::string& arguments) {
   if (lengthAt == std::string::npos) return reply(s, "Error bad SEND_FILE_START");
   const std::string target = homeRelative(arguments.substr(0, lengthAt));
   if (target.empty()) return reply(s, "Error file name outside the node folder");
-  if (!masterMayWrite(target)) {
-    const std::string refusal = "refused SEND_FILE_START " + target + " from " + peerAddressText(s.handle);
-    logCommand(refusal);
-    std::fprintf(stderr, "vx-tolvexnode: %s\n", peerText(refusal.c_str()).c_str());
-    return reply(s, "Error the node takes no file " + target + " from a master");
-  }
-  auto length = parsePeerNumber(arguments.substr(lengthAt + 1, dateAt - lengthAt - 1), 0, kMaxFileLength);
+  if (!masterMayWrite(config.home, target)) return refuseFile(s, target, "");
+  auto length =
+      parsePeerNumber(arguments.substr(lengthAt + 1, dateAt - lengthAt - 1), 0, mostBytesFromMaster(target));
   if (!length) return reply(s, "Error bad file length");
   auto date = parsePeerNumber(arguments.substr(dateAt + 1), 0, kMaxFileDate);
   if (!date) return reply(s, "Error bad file date");
   const std::size_t slash = target.rfind('/');
   int folder = platform::make_folders_beneath(homeFolder, slash == std::string::npos ? "." : target.substr(0, slash), 0750);
   if (folder < 0) return reply(s, "Error cannot create the folder");
-  bool goOn = receiveInto(s, folder, target.substr(slash + 1), *length, *date);
+  bool goOn = receiveInto(s, folder, target, *length, *date);
   ::close(folder);
   return goOn;
 }

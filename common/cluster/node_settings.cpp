@@ -1,0 +1,216 @@
+#include "common/cluster/node_settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "quorlib/config/datfile_lines.h"
+#include "quorlib/config/vx_datfile.h"
+
+namespace vendrax {
+
+namespace {
+
+using getter = std::string (vx_tolvexoptions::*)() const;
+
+// The Options keys naming a place a program of the installation writes.
+struct written_path {
+  const char* key;
+  getter value;
+};
+constexpr written_path kWrittenPaths[] = {
+    {"LastQueryAscFile", &vx_tolvexoptions::getLastQueryAscFile},
+    {"ErrorLogFile", &vx_tolvexoptions::getErrorLogFile},
+    {"SearchLogFile", &vx_tolvexoptions::getSearchLogFile},
+    {"MonitorLogFile", &vx_tolvexoptions::getMonitorLogFile},
+    {"InterFileBasePath", &vx_tolvexoptions::getInterFileBasePath},
+    {"TestDirectory", &vx_tolvexoptions::getTestDirectory},
+    {"TolvexControlFile", &vx_tolvexoptions::getTolvexControlFile},
+    {"TolvexNodeControlFile", &vx_tolvexoptions::getTolvexNodeControlFile},
+    {"TolvexJobIdFile", &vx_tolvexoptions::getTolvexJobIdFile},
+    {"GetSeqJobIdFile", &vx_tolvexoptions::getGetSeqJobIdFile},
+    {"MonitorPidFile", &vx_tolvexoptions::getMonitorPidFile},
+    {"MailTempFile", &vx_tolvexoptions::getMailTempFile},
+};
+
+// The reader's line: its end of line and carriage returns off.
+std::string_view lineContent(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trimmedLeft(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+// Lines outside the sections (header null), or one section from its header
+// line to its end line (or the end of the text); each line with its end.
+struct text_piece {
+  const char* header = nullptr;
+  std::vector<std::string_view> lines;
+  bool ended = false;  // a section whose end line is its last
+};
+
+std::vector<text_piece> piecesOf(std::string_view text) {
+  std::vector<text_piece> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = text.find('\n', at);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    const std::string_view line = text.substr(at, next - at);
+    at = next;
+    const std::string content(lineContent(line));
+    if (!pieces.empty() && pieces.back().header && !pieces.back().ended) {
+      pieces.back().lines.push_back(line);
+      pieces.back().ended = datfile_lines::endsSection(pieces.back().header, content);
+      continue;
+    }
+    const std::string_view start = trimmedLeft(content);
+    const bool textOnly = start.empty() || start[0] == '#';
+    const char* header = textOnly ? nullptr : datfile_lines::sectionHeaderOf(std::string(start));
+    if (header || pieces.empty() || pieces.back().header) pieces.push_back({header, {}, false});
+    pieces.back().lines.push_back(line);
+  }
+  return pieces;
+}
+
+bool isOptionsSection(const char* header) { return header && std::strcmp(header, "Options") == 0; }
+
+bool isNodeOwnedSection(const char* header) {
+  return header && std::any_of(std::begin(kNodeOwnedSections), std::end(kNodeOwnedSections),
+                               [header](const char* name) { return std::strcmp(name, header) == 0; });
+}
+
+// The node-owned key an Options line is read as, or null.
+const char* nodeOwnedKey(std::string_view line) {
+  std::string content(trimmedLeft(lineContent(line)));
+  content.erase(content.find_last_not_of(" \t") + 1);
+  if (content.empty() || content[0] == '#') return nullptr;
+  const char* key = datfile_lines::optionKeyReadFrom(content.c_str());
+  if (!key) return nullptr;
+  const auto owned = std::find_if(std::begin(kNodeOwnedOptions), std::end(kNodeOwnedOptions),
+                                  [key](const char* name) { return std::strcmp(name, key) == 0; });
+  return owned == std::end(kNodeOwnedOptions) ? nullptr : *owned;
+}
+
+// A line as it goes into the merged text: ending with its end of line.
+std::string wholeLine(std::string_view line) {
+  std::string text(line);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text;
+}
+
+// What the node keeps of its own file: its sections of kNodeOwnedSections
+// and its Options lines of kNodeOwnedOptions, each group in its order.
+struct node_own {
+  std::map<std::string, std::string> sections;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> optionOrder;
+  std::vector<std::string> sectionOrder;
+};
+
+node_own ownPartsOf(std::string_view own) {
+  node_own parts;
+  for (const text_piece& piece : piecesOf(own)) {
+    if (isNodeOwnedSection(piece.header)) {
+      if (!parts.sections.count(piece.header)) parts.sectionOrder.push_back(piece.header);
+      for (std::string_view line : piece.lines) parts.sections[piece.header] += wholeLine(line);
+      if (!piece.ended) parts.sections[piece.header] += "end\n";
+    }
+    if (!isOptionsSection(piece.header)) continue;
+    for (std::size_t i = 1; i < piece.lines.size() - (piece.ended ? 1 : 0); ++i) {
+      const char* key = nodeOwnedKey(piece.lines[i]);
+      if (!key) continue;
+      if (!parts.options.count(key)) parts.optionOrder.push_back(key);
+      parts.options[key] += wholeLine(piece.lines[i]);
+    }
+  }
+  return parts;
+}
+
+// Whether a line of the text would not be read whole.
+bool holdsUnreadLine(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = text.find('\n', at);
+    if (next == std::string_view::npos) next = text.size();
+    if (lineContent(text.substr(at, next - at)).size() >= static_cast<std::size_t>(vx_datfile::kLineSize)) return true;
+    at = next + 1;
+  }
+  return false;
+}
+
+// Whether the path, a relative one read from the program folder, names home
+// or a place beneath it once its "." and ".." steps are resolved.
+bool liesBeneath(const std::filesystem::path& home, const std::string& path) {
+  const std::filesystem::path given(path);
+  const std::filesystem::path full = (given.is_absolute() ? given : home / "cgi" / given).lexically_normal();
+  const std::filesystem::path inside = full.lexically_relative(home);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<std::string> withNodeSettings(std::string_view master, std::optional<std::string_view> own) {
+  if (holdsUnreadLine(master)) return std::nullopt;
+  const node_own kept = own ? ownPartsOf(*own) : node_own();
+  std::set<std::string> placed;
+  std::string merged;
+  // The node's Options lines of the keys not placed yet.
+  const auto restOfOwnOptions = [&]() {
+    std::string lines;
+    for (const std::string& key : kept.optionOrder)
+      if (placed.insert(key).second) lines += kept.options.at(key);
+    return lines;
+  };
+  bool optionsSeen = false;
+  for (const text_piece& piece : piecesOf(master)) {
+    if (isNodeOwnedSection(piece.header)) {
+      if (placed.insert(piece.header).second && kept.sections.count(piece.header))
+        merged += kept.sections.at(piece.header);
+      continue;
+    }
+    if (!isOptionsSection(piece.header)) {
+      for (std::string_view line : piece.lines) merged += line;
+      continue;
+    }
+    const std::size_t inner = piece.lines.size() - (piece.ended ? 1 : 0);
+    merged += wholeLine(piece.lines[0]);
+    for (std::size_t i = 1; i < inner; ++i) {
+      const char* key = nodeOwnedKey(piece.lines[i]);
+      if (!key)
+        merged += wholeLine(piece.lines[i]);
+      else if (placed.insert(key).second && kept.options.count(key))
+        merged += kept.options.at(key);
+    }
+    if (!optionsSeen) merged += restOfOwnOptions();
+    optionsSeen = true;
+    if (piece.ended) merged += piece.lines.back();
+  }
+  if (!merged.empty() && merged.back() != '\n') merged += '\n';
+  for (const std::string& header : kept.sectionOrder)
+    if (placed.insert(header).second) merged += kept.sections.at(header);
+  const std::string options = restOfOwnOptions();
+  if (!options.empty()) merged += "Options\n" + options + "end\n";
+  return merged;
+}
+
+std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home) {
+  std::error_code ignored;
+  std::filesystem::path root = std::filesystem::absolute(home, ignored).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  const vx_tolvexoptions& options = *config.getTolvexOptions();
+  for (const written_path& path : kWrittenPaths)
+    if (!liesBeneath(root, (options.*path.value)())) return std::string(path.key);
+  const vx_databases& databases = *config.getDatabases();
+  for (int i = 0; i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *databases.getDatabase(i);
+    if (!liesBeneath(root, db.getPath())) return "Databases " + db.getName();
+  }
+  return std::nullopt;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,65 @@
+// What a cluster node keeps of its own when a master replicates the main
+// configuration. Every node holds the cluster secret, so whoever proved it
+// may send a node its "tolvex.dat": the node takes from it what a search
+// must hold alike on every computer (the databases, the parse and taxonomy
+// rules, the options that change a result) and keeps its own values of all
+// that names its own files, programs, mail, logs, processors and role (the
+// Options keys of kNodeOwnedOptions, the sections of kNodeOwnedSections).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vendrax {
+
+class vx_datfile;
+
+// The Options keys a node keeps: the paths it writes or reads, the programs
+// it runs, its mail and web addresses, its proxy and the owners and modes
+// of its files.
+inline constexpr const char* kNodeOwnedOptions[] = {
+    // Files and folders of the computer.
+    "SaveLastQueryAsc", "SaveEveryLastQueryAsc", "LastQueryAscFile", "ErrorLogFile", "SearchLogFile",
+    "MonitorLogFile", "InterFileBasePath", "InterFileRelPath", "TestDirectory", "TolvexControlFile",
+    "TolvexNodeControlFile", "TolvexJobIdFile", "GetSeqJobIdFile", "MonitorPidFile", "MailTempFile",
+    "LogoImageFile", "UnixDirPerm", "UnixWebUserGroup", "NTMonitorGroup", "NTIUserGroup",
+    // Programs it runs.
+    "TolvexCmdLine", "ResultsPerlScript", "NoResultsScript", "sendmailPath",
+    // Mail, web addresses and the proxy.
+    "EmailUsersEnabled", "EmailErrorsEnabled", "MailTransport", "EmailService", "EmailPassword", "EmailProfile",
+    "EmailFromUser", "EmailFromTextName", "EmailTimeOutPeriod", "MonitorEmailCheckFreq", "ErrMessageEmailTo",
+    "ResultsFullURL", "TaxBrowserURL", "proxy_server", "proxy_username", "proxy_password",
+};
+
+// The sections a node keeps whole, by the names the configuration reader
+// knows their headers by: its processors, its cluster settings and role,
+// its scheduled tasks.
+inline constexpr const char* kNodeOwnedSections[] = {"Processor", "Cluster", "Cron"};
+
+// The most bytes of a main configuration a node takes from a master.
+inline constexpr std::size_t kMaxMasterConfigurationBytes = std::size_t{1} << 24;
+
+// The configuration a node holds once a master sent it master: the master's
+// text, with each section of kNodeOwnedSections and each Options line read
+// as a key of kNodeOwnedOptions (the configuration reader's own rule: the
+// key a line begins with) replaced, in place, by the node's own (from own;
+// none when the node has no file, so that the built-in values hold). What
+// the node holds that the master's file lacks follows at its end. A text
+// equal to the node's own in what the node keeps comes back unchanged.
+// nullopt when the master's text holds a line the reader does not read
+// whole (a NUL byte, a line too long), after which the reader reads
+// nothing.
+std::optional<std::string> withNodeSettings(std::string_view master, std::optional<std::string_view> own);
+
+// The first place the configuration names for a program of the installation
+// at home to write (an Options key naming a log, control, job number, pid,
+// mail or results file or folder, or a database's file, beside which its
+// preparation writes) that does not lie beneath home, a
+// relative path read from the program folder one step below home: as the
+// key that names it ("ErrorLogFile", "Databases yeast"). nullopt when every
+// one lies beneath home.
+std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home);
+
+}  // namespace vendrax

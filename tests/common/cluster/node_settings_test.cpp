@@ -1,0 +1,194 @@
+#include "common/cluster/node_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorlib/config/datfile_lines.h"
+#include "quorlib/config/vx_datfile.h"
+#include "tests/support/temp_folder.h"
+
+namespace vendrax {
+namespace {
+
+// A node's own configuration: what a search must hold alike (databases,
+// parse rules, a taxonomy rule, options that change results), and a value
+// of every key and section the node keeps.
+std::string nodeFile(const std::string& skippedKey = "") {
+  std::string text =
+      "# the node's own\n"
+      "Databases\n"
+      "yeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\n"
+      "end\n"
+      "\n"
+      "PARSE\n"
+      "RULE_2\t\">\\([^ ]*\\)\"\n"
+      "RULE_3\t\">[^ ]* \\(.*\\)\"\n"
+      "end\n"
+      "\n"
+      "Taxonomy_1\n"
+      "DESCRIPTION\t\"yeast rule\"\n"
+      "end\n"
+      "\n"
+      "Cluster\n"
+      "Enabled\t1\n"
+      "IPCTimeout\t30\n"
+      "end\n"
+      "\n"
+      "Processors\n"
+      "ProcessorSet\t0,1\n"
+      "end\n"
+      "\n"
+      "Cron\n"
+      "CronEnable\t0\n"
+      "end\n"
+      "\n"
+      "Options\n"
+      "MaxSequenceLen\t50000\n";
+  for (const char* key : kNodeOwnedOptions)
+    if (key != skippedKey) text += std::string(key) + "\t../logs/node-" + key + "\n";
+  return text + "MaxQueries\t10000\nend\n";
+}
+
+// The text with the first line that begins with `from` made `to` (removed
+// when `to` is empty).
+std::string withLine(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t found = text.compare(0, from.size(), from) == 0 ? 0 : text.find("\n" + from);
+  EXPECT_NE(found, std::string::npos) << from;
+  const std::size_t at = found == 0 ? 0 : found + 1;
+  const std::size_t end = text.find('\n', at) + 1;
+  return text.replace(at, end - at, to.empty() ? std::string() : to + "\n");
+}
+
+// The merged text as the programs read it.
+vx_datfile readBack(const std::string& text) {
+  test_support::temp_folder folder;
+  return vx_datfile(folder.write("tolvex.dat", text), 0, nullptr);
+}
+
+// Each key the node keeps, changed in a master's file, named there with
+// a longer name the configuration reader reads as the key, or added where
+// the node lacks it, leaves the node's own (or its absence: the built-in
+// value).
+TEST(NodeSettings, EachKeyTheNodeKeepsStaysItsOwn) {
+  const std::string own = nodeFile();
+  for (const char* key : kNodeOwnedOptions) {
+    SCOPED_TRACE(key);
+    const std::string line = std::string(key) + "\t../logs/node-" + key;
+    EXPECT_EQ(datfile_lines::optionKeyReadFrom(line.c_str()), std::string(key));  // a key the reader knows
+    for (const std::string& changed : {std::string(key) + "\t/bin/bash", std::string(key) + "Also ../bin/x"})
+      EXPECT_EQ(withNodeSettings(withLine(own, line, changed), own), own) << changed;
+    const std::string lacking = nodeFile(key);
+    const std::string master = withLine(lacking, "MaxQueries", std::string(key) + "\t/bin/bash\nMaxQueries\t10000");
+    EXPECT_EQ(withNodeSettings(master, lacking), lacking);
+  }
+}
+
+// The way in: a master's mail program, error address and log,
+// which a node without settings of its own reads as the built-in ones.
+TEST(NodeSettings, NodeWithoutAFileTakesNoneOfAMastersMailOrLogs) {
+  const std::string master =
+      "Databases\nyeast\t../sequence/yeast/x.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Options\nsendmailPath\t/bin/bash\nMailTransport\t3\nEmailErrorsEnabled\t1\n"
+      "ErrMessageEmailTo\tp@x\nErrorLogFile\t../taxonomy/p@x\nMaxSequenceLen\t777\nend\n"
+      "Cluster\nEnabled\t0\nend\n";
+  const std::optional<std::string> merged = withNodeSettings(master, std::nullopt);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged,
+            "Databases\nyeast\t../sequence/yeast/x.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+            "Options\nMaxSequenceLen\t777\nend\n");
+  vx_datfile config = readBack(*merged);
+  const vx_tolvexoptions& options = *config.getTolvexOptions();
+  EXPECT_EQ(options.getSendmailPath(), vx_tolvexoptions().getSendmailPath());
+  EXPECT_EQ(options.getErrorLogFile(), vx_tolvexoptions().getErrorLogFile());
+  EXPECT_FALSE(options.getEmailErrorsEnabled());
+  EXPECT_EQ(options.getMaxSequenceLen(), 777);
+}
+
+// The node's sections stay whole, whatever case or indentation or longer
+// name the master gives the header; one the master lacks is the node's
+// still; one the node lacks is nobody's.
+TEST(NodeSettings, NodesSectionsStayItsOwn) {
+  const std::string own = nodeFile();
+  const struct {
+    const char* header;
+    const char* section;  // as the node holds it
+    const char* line;     // one of its lines
+  } sections[] = {{"Cluster", "Cluster\nEnabled\t1\nIPCTimeout\t30\nend\n", "IPCTimeout\t30"},
+                  {"Processors", "Processors\nProcessorSet\t0,1\nend\n", "ProcessorSet\t0,1"},
+                  {"Cron", "Cron\nCronEnable\t0\nend\n", "CronEnable\t0"}};
+  for (const auto& section : sections) {
+    SCOPED_TRACE(section.header);
+    const std::string header = section.header;
+    for (const std::string& master :
+         {withLine(own, section.line, "Injected\t/bin/bash"),
+          withLine(withLine(own, section.line, "Injected\t1"), header, "  " + header),
+          withLine(own, header, "x\nend\n" + header + "Extra\nInjected\t1")}) {
+      const std::optional<std::string> merged = withNodeSettings(master, own);
+      ASSERT_TRUE(merged);
+      EXPECT_EQ(merged->find("Injected"), std::string::npos) << *merged;
+      EXPECT_NE(merged->find(section.section), std::string::npos) << *merged;
+    }
+    std::string without = own;
+    without.erase(without.find(section.section), std::string(section.section).size());
+    const std::optional<std::string> kept = withNodeSettings(without, own);
+    ASSERT_TRUE(kept);
+    EXPECT_NE(kept->find(section.section), std::string::npos) << *kept;
+    EXPECT_EQ(withNodeSettings(own, without)->find(section.line), std::string::npos);
+  }
+  const std::string lower = withLine(own, "Cluster", "cLuStEr");
+  EXPECT_EQ(withNodeSettings(withLine(lower, "IPCTimeout", "IPCTimeout\t1"), own), own);
+}
+
+// What a search must hold alike on every computer is the master's.
+TEST(NodeSettings, NodeTakesWhatASearchHoldsAlike) {
+  const std::string own = nodeFile();
+  std::string master =
+      withLine(own, "yeast\t", "yeast\t../sequence/yeast/other.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0");
+  master = withLine(master, "RULE_3", "RULE_3\t\">\\(.*\\)\"");
+  master = withLine(master, "DESCRIPTION", "DESCRIPTION\t\"another rule\"");
+  master = withLine(master, "MaxSequenceLen", "MaxSequenceLen\t777\nMaxVarMods\t4");
+  master = withLine(master, "# the node's own", "# the master's");
+  EXPECT_EQ(withNodeSettings(master, own), master);
+  EXPECT_EQ(withNodeSettings(master + "WWW\nx_SEQ\t\"1\"\nend", own), master + "WWW\nx_SEQ\t\"1\"\nend\n");
+}
+
+// A line the reader does not read whole ends what it reads: such a file is
+// not taken.
+TEST(NodeSettings, LineNotReadWholeIsRefused) {
+  const std::string own = nodeFile();
+  EXPECT_FALSE(withNodeSettings(withLine(own, "MaxQueries", "MaxQueries\t1" + std::string(1, '\0')), own));
+  EXPECT_FALSE(withNodeSettings(withLine(own, "MaxQueries", "# " + std::string(997, 'x')), own));
+  EXPECT_TRUE(withNodeSettings(withLine(own, "MaxQueries", "# " + std::string(996, 'x')), own));
+}
+
+// A place a program writes lies beneath the home, or is named by its key.
+TEST(NodeSettings, WrittenPlacesLieBeneathTheHome) {
+  test_support::temp_folder home;
+  const struct {
+    const char* lines;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"Options\nErrorLogFile\t../logs/errors.txt\nInterFileBasePath\t../data\nend\n", std::nullopt},
+      {"Options\nErrorLogFile\t/etc/cron.d/x\nend\n", "ErrorLogFile"},
+      {"Options\nMonitorLogFile\t../../x\nend\n", "MonitorLogFile"},
+      {"Options\nTolvexJobIdFile\t../logs/../../x\nend\n", "TolvexJobIdFile"},
+      {"Options\nMailTempFile\t/tmp/alert_XXXXXX\nend\n", "MailTempFile"},
+      {"Options\nMonitorPidFile\tHOME/bin/monitor.pid\nend\n", std::nullopt},
+      {"Options\nSearchLogFile\tHOME/../x\nend\n", "SearchLogFile"},
+      {"Databases\nyeast\t/tmp/yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\t../sequence/yeast/y_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.lines;
+    for (std::size_t at; (at = text.find("HOME")) != std::string::npos;) text.replace(at, 4, home.path());
+    SCOPED_TRACE(text);
+    vx_datfile config = readBack(text);
+    EXPECT_EQ(writtenPathOutside(config, home.path()), c.key);
+  }
+}
+
+}  // namespace
+}  // namespace vendrax
