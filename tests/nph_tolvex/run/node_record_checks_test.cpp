@@ -30,6 +30,7 @@
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
 #include "tests/nph_tolvex/run/fake_match_rules.h"
 #include "tests/nph_tolvex/run/node_record_fixtures.h"
@@ -687,6 +688,22 @@ TEST_F(NodeRecordExchangeTest, ANodeWhoseRecordsAreNotTheMastersDatabaseIsRefuse
     EXPECT_EQ(node_->refusal, c.reason);
     EXPECT_EQ(own_->resultSet(search_thread_context::kTarget)->hits().count(), 0);
   }
+}
+
+// A node that answers, for the tryptic NGFQTGSASK, KNGFQTGSAS: the same
+// residues, mass and accession, the entry's own flanks there, but no peptide
+// a trypsin digest gives.
+TEST_F(NodeRecordExchangeTest, ANodeWhosePeptideNoDigestGivesIsRefused) {
+  const cleavage_rules trypsin = test::trypsin();
+  search_.plan.enzyme = &trypsin;
+  peptide_match shifted = soundMatch();
+  shifted.sequence = "KNGFQTGSAS";
+  shifted.peptideStart = 1;
+  shifted.proteins[0] = {.entry = 3, .start = 1, .end = 10, .count = 1, .accession = "YMR235C", .before = 'M', .after = 'K'};
+  EXPECT_TRUE(fetch(nodeAnswers(soundHit(), soundMatch())));
+  EXPECT_FALSE(fetch(nodeAnswers(soundHit(), shifted)));
+  EXPECT_EQ(node_->refusal, "its peptide KNGFQTGSAS at 1 to 10 of entry 3 is none the search's digest by Trypsin gives there");
+  EXPECT_EQ(own_->resultSet(search_thread_context::kTarget)->hits().count(), 1);
 }
 
 }  // namespace
