@@ -208,6 +208,7 @@ void search_driver_state::runNodes(const query_list& queries) {
   in.block = &block;
   in.groups = run.groups;
   in.database = database;
+  in.jobHalf = jobHalf;
   in.queries = &queries;
   in.subCluster = run.runState->subCluster;
   in.errorTolerantEntries = &errorTolerantEntries;
