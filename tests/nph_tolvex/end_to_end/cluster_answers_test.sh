@@ -178,28 +178,6 @@ kill -9 \$worker
 EOS
 chmod +x "$work/node1/cgi/second_dies"
 serve_cluster_node 1 "$work/node1/cgi/second_dies" || fail "node 1 could not be restarted"
-# NAME: the master's last search is the job log's last line, as failed,
-# under the log's header, and its job entry in the control file is marked
-# failed with its end time.
-job_marked_failed() {
-  local log="$work/master/logs/searches.log" header line job
-  header=$(printf 'Job#\tPID \tDatabase\tUser name\tUser email\tSearch Title\tintermediate filename\tStart time\tDur\tJob status\tPri\tType\tEnz\t Address\tUser ID')
-  [ "$(sed -n 1p "$log" 2>/dev/null)" = "$header" ] || fail "$1: the job log does not begin with its header: $(head -2 "$log" 2>&1)"
-  line=$(tail -1 "$log")
-  [ "$(cut -f3 <<< "$line")" = yeast ] && [ "$(cut -f10 <<< "$line")" = 'Job crashed?  ' ] ||
-    fail "$1: the job log's last line is not the failed search: $line"
-  job=$(cut -f1 <<< "$line" | tr -d ' ')
-  python3 - "$work/master/data/tolvex.control" "$job" <<'EOS' || fail "$1: job $job is not marked failed in the control file"
-import struct, sys
-half, jobs, entry = 47728, 2424, 448
-data, job = open(sys.argv[1], "rb").read(), int(sys.argv[2])
-marked = [at for at in range(0, len(data) - half + 1, half) if data[at:at + 6] == b"yeast\0"
-          for e in range(at + jobs, at + jobs + 100 * entry, entry)
-          if struct.unpack_from("<i", data, e)[0] == job and struct.unpack_from("<i", data, e + 348)[0] == 8
-          and struct.unpack_from("<i", data, e + 344)[0] != 0]
-sys.exit(0 if marked else 1)
-EOS
-}
 # NAME, and what names node 2 (refused or failed) in the results: only node 2
 # is named so (through the relay, by the relay's port).
 cannot_complete() {
