@@ -13,6 +13,8 @@ namespace vendrax {
 
 namespace {
 
+// A column the per-database sets placed no processor in.
+constexpr std::int16_t kNoProcessor = -1;
 
 bool inMask(std::uint64_t mask, int processor) {
   return processor >= 0 && processor < 64 && (mask & (std::uint64_t{1} << processor));
@@ -28,7 +30,7 @@ cpu_table& getCpuTable() {
 }
 
 void cpu_table::resetRows(int count) {
-  rows_.assign(static_cast<std::size_t>(count) * kColumns, 0);
+  rows_.assign(static_cast<std::size_t>(count) * kColumns, kNoProcessor);
   rowUsed_.assign(static_cast<std::size_t>(count), 0);
 }
 
@@ -41,6 +43,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
   logicalPerPhysical_ = info.getLogicalPerPhysical();
   chosenMask_ = info.getProcessAffinityMask();
   resetRows(std::max(static_cast<int>(databases.size()), kMinRows));
+  databases_ = databases;
 
   std::uint64_t listed = 0;
   bool faulty = false;
@@ -55,9 +58,9 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
   if (!faulty && listed != 0) chosenMask_ = listed;
 
   for (const database_set& set : databaseSets) {
-    auto found = std::find(databases.begin(), databases.end(), set.database);
-    if (found == databases.end()) continue;
-    const std::size_t row = static_cast<std::size_t>(found - databases.begin());
+    const int found = rowOf(set.database);
+    if (found < 0) continue;
+    const auto row = static_cast<std::size_t>(found);
     const std::size_t count = std::min<std::size_t>(set.processors.size(), kColumns);
     for (std::size_t column = 0; column < count; ++column) {
       int processor = set.processors[column];
@@ -92,6 +95,11 @@ void cpu_table::applyAffinity() const {
     std::string text = platform::os_error_text(rc);
     error_reporter::report(ERR_FAIL_SET_PROCESS_AFFINITY, -1, text.c_str());
   }
+}
+
+int cpu_table::rowOf(const std::string& database) const {
+  const auto found = std::find(databases_.begin(), databases_.end(), database);
+  return found == databases_.end() ? -1 : static_cast<int>(found - databases_.begin());
 }
 
 int cpu_table::getProcessor(int row, int column) const {

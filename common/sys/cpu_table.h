@@ -18,7 +18,7 @@ class cpu_table {
   static constexpr int kMinRows = 64;
   static constexpr int kColumns = 1024;
 
-  // 64 rows of zero entries and zero counts.
+  // 64 rows without processors and zero counts.
   cpu_table();
 
   // One per-database processor set of the Processors section.
@@ -32,7 +32,8 @@ class cpu_table {
   // per-database sets. Reports 405 when the processor information holds an
   // error, 148 for each ProcessorSet entry outside the process affinity mask
   // (the list is then ignored), 151 for each per-database processor outside
-  // the chosen mask.
+  // the chosen mask, whose thread is then not bound (nor is a thread beyond
+  // the set's processors).
   void init(const vx_processors& info, const std::vector<std::string>& databases,
             const std::vector<int>& processorSet, const std::vector<database_set>& databaseSets);
 
@@ -47,8 +48,12 @@ class cpu_table {
   void applyAffinity() const;
 
   // The processor for search thread `column` of the database at `row`, or -1
-  // when that row has no per-database set (the thread is not bound).
+  // when that row has no per-database set or the set placed no processor in
+  // that column (the thread is not bound).
   int getProcessor(int row, int column) const;
+  // The row of the database: its position in the Databases section the
+  // table was built from, -1 when it is not there.
+  int rowOf(const std::string& database) const;
 
   int getLogicalPerPhysical() const { return logicalPerPhysical_; }
   std::uint64_t getChosenMask() const { return chosenMask_; }
@@ -59,7 +64,8 @@ class cpu_table {
 
   int logicalPerPhysical_ = 1;
   std::uint64_t chosenMask_ = 0;
-  std::vector<std::int16_t> rows_;  // rowCount x kColumns
+  std::vector<std::string> databases_;  // the Databases section's names, in order
+  std::vector<std::int16_t> rows_;     // rowCount x kColumns, -1 where no processor is placed
   std::vector<std::uint16_t> rowUsed_;
 };
 

@@ -1,5 +1,8 @@
 #include "common/sys/vx_thread.h"
 
+#include <sched.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -34,9 +37,10 @@ void cpu_times::add(const cpu_times& other) {
   kernel += other.kernel;
 }
 
-vx_thread::vx_thread(vx_thread_routine routine, void* argument, int index, int flag, unsigned stackSize)
-    : routine_(routine), index_(index), stackSize_(stackSize), flag_(flag), argument_(argument),
-      times_(new cpu_times) {
+vx_thread::vx_thread(vx_thread_routine routine, void* argument, int index, int flag, unsigned stackSize,
+                     int processor)
+    : routine_(routine), index_(index), stackSize_(stackSize), flag_(flag), processor_(processor),
+      argument_(argument), times_(new cpu_times) {
   start();
 }
 
@@ -51,14 +55,35 @@ void* vx_thread::trampoline(void* self) {
   return nullptr;
 }
 
-void vx_thread::start() {
+int vx_thread::create(bool bound) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
   std::size_t stack = stackSize_ < minimum ? minimum : stackSize_;
   int rc = pthread_attr_setstacksize(&attr, stack);
+  if (rc == 0 && bound) {
+    // The thread is on its processor before it runs anything.
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    CPU_SET(static_cast<std::size_t>(processor_), &processors);
+    rc = pthread_attr_setaffinity_np(&attr, sizeof processors, &processors);
+  }
   if (rc == 0) rc = pthread_create(&handle_, &attr, &vx_thread::trampoline, this);
   pthread_attr_destroy(&attr);
+  return rc;
+}
+
+void vx_thread::start() {
+  const bool bound = processor_ >= 0 && processor_ < CPU_SETSIZE;
+  int rc = create(bound);
+  // The system refuses the processor (one it lacks, or one outside the
+  // processors it lets this process have) as an invalid value.
+  if (rc == EINVAL && bound) {
+    const std::string text = "thread " + std::to_string(index_) + " could not be bound to processor " +
+                             std::to_string(processor_) + " and runs unbound: " + platform::os_error_text(rc);
+    error_reporter::report(ERR_FAIL_SET_PROCESS_AFFINITY, -1, text.c_str());
+    rc = create(false);
+  }
   if (rc != 0) {
     startError_ = rc;
     std::string text = platform::os_error_text(rc);

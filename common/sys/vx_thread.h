@@ -35,8 +35,13 @@ using vx_thread_routine = void (*)(vx_thread* thread);
 class vx_thread {
  public:
   // index: the creator's thread number or -1; flag: the creator's value, not
-  // interpreted here; stackSize: bytes of stack (at least the system minimum).
-  vx_thread(vx_thread_routine routine, void* argument, int index, int flag, unsigned stackSize);
+  // interpreted here; stackSize: bytes of stack (at least the system
+  // minimum); processor: the one processor the thread runs on from its
+  // start, -1 for any of the process's. A thread the system does not let
+  // run there (a processor outside the process's) is started unbound and
+  // message 147 says so.
+  vx_thread(vx_thread_routine routine, void* argument, int index, int flag, unsigned stackSize,
+            int processor = -1);
   ~vx_thread();
   vx_thread(const vx_thread&) = delete;
   vx_thread& operator=(const vx_thread&) = delete;
@@ -53,6 +58,7 @@ class vx_thread {
   int getIndex() const { return index_; }
   int getFlag() const { return flag_; }
   unsigned getStackSize() const { return stackSize_; }
+  int getProcessor() const { return processor_; }
   unsigned getThreadId() const { return threadId_; }
   bool started() const { return started_; }
   // The system's error number of a failed start (EAGAIN when the thread's
@@ -63,12 +69,16 @@ class vx_thread {
 
  private:
   void start();
+  // Creates the thread, bound to the processor when bound is set; the
+  // system's error number, 0 once created.
+  int create(bool bound);
   static void* trampoline(void* self);
 
   vx_thread_routine routine_;
   int index_;
   unsigned stackSize_;
   int flag_;
+  int processor_;
   void* argument_;
   unsigned threadId_ = 0;
   bool started_ = false;

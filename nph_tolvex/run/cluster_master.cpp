@@ -361,11 +361,15 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   // A search of which no share was searched has no results to give: it
   // ends as when no node answers, never as a success with nothing.
   if (whole.last >= whole.first && !someShareSearched(out.nodes)) {
+    markJobFinished(in.jobHalf, in.job, true);
     error_reporter::report(ERR_CLUSTER_NO_NODE_SEARCHED, in.job, whyNoShareSearched(out.nodes).c_str());
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return;
   }
-  // Nor is it a success with fewer entries than the database.
+  // Nor is it a success with fewer entries than the database. Either way
+  // the nodes failed it: its job entry is marked failed (and its job-log
+  // line written) before the message ends it.
+  if (!unsearched.empty()) markJobFinished(in.jobHalf, in.job, true);
   for (const node_search* share : unsearched)
     error_reporter::report(ERR_CLUSTER_FAILURE, in.job, share->node.port, nodeAddress(share->node));
   if (!unsearched.empty()) return;

@@ -148,6 +148,9 @@ struct node_block_inputs {
   const search_block_data* block = nullptr;  // what the nodes' result contexts read
   mod_group* groups = nullptr;               // the stage's mass components
   database_slot* database = nullptr;
+  // The control file's half that holds the job's entry, marked failed when
+  // the nodes fail the search.
+  database_slot* jobHalf = nullptr;
   const query_list* queries = nullptr;
   int subCluster = 0;  // the search's, for the message when no node answers
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // the second pass's
@@ -183,7 +186,8 @@ struct node_block_outcome {
 // among the nodes that searched theirs.
 // When no such node is left, the share's entries are named (517) and the
 // search ends (323, naming the node), or, when no share was searched at
-// all, as when no node answers (343).
+// all, as when no node answers (343); in both cases the job entry is first
+// marked failed (markJobFinished, which writes its job-log line).
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out);
 
 // Whether a node's answer to "NUM_SEQS_FOR_THIS_DB" is the greeting with

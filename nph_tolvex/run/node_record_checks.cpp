@@ -11,6 +11,7 @@
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
 #include "nph_tolvex/engine/digest/candidate_matcher.h"
 #include "nph_tolvex/engine/digest/codon_variants.h"
+#include "nph_tolvex/engine/digest/digest_places.h"
 #include "nph_tolvex/engine/digest/match_mass_rules.h"
 #include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
@@ -18,6 +19,7 @@
 #include "nph_tolvex/engine/records/flanking_residues.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/engine/scoring/peptide_score.h"
+#include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/modification.h"
@@ -258,6 +260,9 @@ std::string node_record_checks::querySlot(protein_hit_query& slot, int query,
     if (match.mass == slot.calculatedMass) break;
   }
   if (!held) return first.empty() ? "no mass component of the search" : first;
+  const std::uint32_t counts = digestCounts(*rules_.plan, entry_.residues, slot.start, slot.end);
+  if (counts == 0) return notDigested(match.sequence, entryIndex_, slot.start, slot.end);
+  if (!digestGives(counts, slot.missedCleavages)) return missedCleavagesNotGiven(slot.missedCleavages);
   slot.calculatedMass = mass;
   return std::string();
 }
@@ -284,10 +289,13 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
     if (!p.empty()) return at + p;
   for (const std::string& p : {deriveMass(match, component), massProblem(match, query, component)})
     if (!p.empty()) return at + p;
-  bool terminalsPlaced = false, ownFound = false;
+  bool terminalsPlaced = false, ownFound = false, countGiven = false;
   for (protein_ref& ref : match.proteins) {
     std::string problem = proteinRef(match, ref, decoyList);
     if (!problem.empty()) return problem;
+    const std::uint32_t counts = digestCounts(*rules_.plan, entry_.residues, ref.start, ref.end);
+    if (counts == 0) return notDigested(match.sequence, ref.entry, ref.start, ref.end);
+    countGiven = countGiven || digestGives(counts, match.missedCleavages);
     terminalsPlaced = terminalsPlaced || terminalsFit(match, ref);
     // The protein at the place the match was found holds its codon change,
     // or none; the strings and the mass change written are the master's.
@@ -306,6 +314,7 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
     return at + (terminalVariant_ != nullptr ? terminalVariant_->title : terminalErrorTolerant_->title) +
            " at a terminus, where none of its proteins lets it sit";
   if (match.codon.present() && !ownFound) return at + "a codon change in none of its proteins";
+  if (!countGiven) return at + missedCleavagesNotGiven(match.missedCleavages);
   return std::string();
 }
 
@@ -341,6 +350,23 @@ std::string node_record_checks::missedCleavagesProblem(int count) const {
   const int allowed = missedCleavagesAllowed(*rules_.plan);
   if (count <= allowed) return std::string();
   return number(count) + " missed cleavages, where the search allows " + number(allowed);
+}
+
+std::string node_record_checks::notDigested(const std::string& peptide, std::int32_t entry, std::int64_t start,
+                                            std::int64_t end) const {
+  return "its peptide " + peptide.substr(0, 60) + " at " + number(start) + " to " + number(end) + " of entry " +
+         number(entry) + " is none the search's digest " + digestName() + " gives there";
+}
+
+std::string node_record_checks::missedCleavagesNotGiven(int count) const {
+  return number(count) + " missed cleavages, which the search's digest " + digestName() +
+         " gives it at none of its places";
+}
+
+std::string node_record_checks::digestName() const {
+  const block_plan& plan = *rules_.plan;
+  if (plan.enzyme == nullptr) return "without an enzyme";
+  return std::string("by ") + plan.enzyme->title() + (plan.semiSpecific ? ", semi-specific," : "");
 }
 
 std::string node_record_checks::claimProblem(const peptide_match& match, int query) const {

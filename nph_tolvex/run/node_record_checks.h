@@ -13,10 +13,13 @@
 // search of codon variants, as a form the master makes of that entry's own
 // bases there, with the form's flanks). A record that fails is refused with
 // the reason; the accession of every protein the master keeps is the
-// master's. A count of missed cleavages is no more than the search allows,
-// a protein's count for a query no more than the query's candidates, a
-// score neither negative nor above the highest the search gives the query,
-// its matched ions no more than the query's peaks.
+// master's. Every place of a peptide is one at which the search's digest
+// (its enzyme's cleavage sites, pass by pass, specific or semi-specific as
+// the stage searches; any place without an enzyme) gives that peptide, and
+// its count of missed cleavages one the digest gives it there: never more
+// than the search allows. A protein's count for a query is no more than the
+// query's candidates, a score neither negative nor above the highest the
+// search gives the query, its matched ions no more than the query's peaks.
 //
 // What a peptide match claims beyond its place is held to the search: a
 // substitution only of a code the engine expands and into one of its
@@ -156,6 +159,13 @@ class node_record_checks {
   // Why a count of missed cleavages is more than the search allows, empty
   // when it is not.
   std::string missedCleavagesProblem(int count) const;
+  // Why the peptide at start to end of the entry is no candidate of the
+  // search's digest, and why a count of missed cleavages is none the digest
+  // gives the peptide at any of its places.
+  std::string notDigested(const std::string& peptide, std::int32_t entry, std::int64_t start, std::int64_t end) const;
+  std::string missedCleavagesNotGiven(int count) const;
+  // The search's digest for those: its enzyme's title and kind.
+  std::string digestName() const;
   // Why the match's claims are not those the search forms, empty when
   // they are.
   std::string claimProblem(const peptide_match& match, int query) const;

@@ -10,6 +10,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_iter.h"
+#include "common/sys/cpu_table.h"
 #include "common/sys/memory.h"
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
@@ -186,6 +187,7 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
   threads.contexts = contexts;
   threads.threadCount = threadCount;
   threads.componentCount = componentCount;
+  threads.processorRow = getCpuTable().rowOf(database->name);
   threads.groups = run.groups;
   threads.queries = &queries;
   threads.progressBase = progressBase;
@@ -208,6 +210,7 @@ void search_driver_state::runNodes(const query_list& queries) {
   in.block = &block;
   in.groups = run.groups;
   in.database = database;
+  in.jobHalf = jobHalf;
   in.queries = &queries;
   in.subCluster = run.runState->subCluster;
   in.errorTolerantEntries = &errorTolerantEntries;

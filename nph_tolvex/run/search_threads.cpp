@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/sys/cpu_table.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -79,7 +80,7 @@ std::optional<thread_start_failure> runSearchThreads(const thread_run& run, thre
     shared.running.fetch_add(1);
     data.runningSearchThreads.fetch_add(1);
     auto thread = std::make_unique<vx_thread>(searchThreadProc, work[static_cast<std::size_t>(t)].get(), t, 0,
-                                              kThreadStackSize);
+                                              kThreadStackSize, getCpuTable().getProcessor(run.processorRow, t));
     if (!thread->started()) {
       // The thread object has logged it (message 333), the caller reports
       // it; the started threads stop early.

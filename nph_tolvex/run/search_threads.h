@@ -40,6 +40,9 @@ struct thread_run {
   std::span<const std::unique_ptr<search_thread_context>> contexts;
   int threadCount = 1;
   int componentCount = 1;
+  // The database's row of the processor table (cpu_table::rowOf): thread t
+  // runs on the row's processor t, if any.
+  int processorRow = -1;
   mod_group* groups = nullptr;  // the stage's mass components
   const query_list* queries = nullptr;
   std::int64_t progressBase = 0;                           // hundredths of an entry

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/sys/cpu_table.h"
 #include "common/sys/sys_utils.h"
 #include "common/sys/vx_thread.h"
+#include "platform/process.h"
 #include "quorlib/config/vx_processors.h"
 #include "tests/config/model_machine.h"
 
@@ -139,6 +141,40 @@ TEST_F(Reported, ThreadRunsWithArgumentAndRecordsTimes) {
   EXPECT_TRUE(threadsAvailable());
 }
 
+// The processors a thread runs on, read by the thread itself (bits 0 to 63).
+void readOwnProcessors(vx_thread* t) {
+  platform::get_thread_affinity(*static_cast<std::uint64_t*>(t->getArgument()));
+}
+
+// Started on a processor of the process, a thread runs there alone from
+// its start; on none, on every processor of the process; on one the system
+// does not have, on every processor of the process too, said by message
+// 147.
+TEST_F(Reported, ThreadRunsOnItsProcessor) {
+  std::uint64_t process = 0;
+  ASSERT_EQ(platform::get_thread_affinity(process), 0);
+  ASSERT_NE(process, 0u);
+  const int usable = std::countr_zero(process);
+  constexpr int kNoSuchProcessor = CPU_SETSIZE - 1;
+  struct placed {
+    int processor;
+    std::uint64_t runsOn;
+    std::vector<int> reported;
+  };
+  const placed cases[] = {
+      {usable, std::uint64_t{1} << usable, {}}, {-1, process, {}}, {kNoSuchProcessor, process, {147}}};
+  for (const placed& c : cases) {
+    SCOPED_TRACE(c.processor);
+    numbers_.clear();
+    std::uint64_t seen = 0;
+    vx_thread t(readOwnProcessors, &seen, 2, 0, 0x20000, c.processor);
+    ASSERT_TRUE(t.started());
+    t.wait();
+    EXPECT_EQ(seen, c.runsOn);
+    EXPECT_EQ(numbers_, c.reported);
+  }
+}
+
 TEST_F(Reported, ThreadThatCannotStart) {
   // In a child process that may not create any more tasks, the start fails.
   pid_t child = fork();
@@ -206,11 +242,14 @@ TEST_F(CpuTableTest, ProcessorSetAndDatabaseSets) {
   EXPECT_EQ(table.getRowCount(), 70);
   EXPECT_EQ(table.getChosenMask(), 0x26u);
   EXPECT_EQ(table.getProcessor(1, 0), 2);
-  EXPECT_EQ(table.getProcessor(1, 1), 0);  // 3 is outside the chosen set: left as it was
+  EXPECT_EQ(table.getProcessor(1, 1), -1);  // 3 is outside the chosen set: its thread is not bound
+  EXPECT_EQ(table.getProcessor(1, 3), -1);  // nor is a thread beyond the set's processors
   EXPECT_EQ(table.getProcessor(1, 2), 5);
   EXPECT_EQ(table.getProcessor(69, 0), 1);
   EXPECT_EQ(table.getProcessor(0, 0), -1);
   EXPECT_EQ(table.getProcessor(70, 0), -1);
+  EXPECT_EQ(table.rowOf("db69"), 69);
+  EXPECT_EQ(table.rowOf("unlisted"), -1);
   EXPECT_EQ(numbers_, std::vector<int>{151});
 }
 

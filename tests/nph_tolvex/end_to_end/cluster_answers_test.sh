@@ -20,7 +20,9 @@
 #     which searched its own part, fails the part of node 2 it is given:
 #     the search fails (323, naming node 1), its entries named (517), not a
 #     success with fewer entries than the database, nor the end of a search
-#     of which nothing was searched (343).
+#     of which nothing was searched (343). Its job entry on the master is
+#     marked failed (status 8, with its end) and its line, "Job crashed?",
+#     written to the job log, which begins with its header.
 #
 #   cluster_answers_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -191,6 +193,7 @@ cannot_complete() {
   [ "$(wc -l < "$work/node1/starts")" = 2 ] || fail "$name: node 1 was not given node 2's part"
   grep -q "Cluster node on port [0-9]* at address 127.0.0.1 $node2" "$out" "$out.err" ||
     fail "$name: node 2 is not named as it should be: $(cat "$out" "$out.err")"
+  job_marked_failed "$name"
 }
 # Node 2 refuses its part; node 1 fails it.
 relay_node2 refuse

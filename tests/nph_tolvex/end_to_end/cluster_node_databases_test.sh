@@ -4,7 +4,8 @@
 #  1. Node 2's database cut to its first 30 entries, node 3's of 56
 #     entries with other residues: both refuse their parts (516, naming how
 #     their databases differ) and node 1 searches every entry; with node
-#     1's cut too, no node searches anything and the search fails (343),
+#     1's cut too, no node searches anything and the search fails (343,
+#     its job entry marked failed and written to the job log),
 #     each node's reason named before.
 #  2. Nodes 2 and 3 with the master's database again, their tolvex-dbprep
 #     restarted (each node's own part is then the whole database): the
@@ -45,6 +46,7 @@ code=0
 search "$work/master" "$work/all_refused.out" || code=$?
 [ "$code" -ne 0 ] && [ "$(sed -n 1p "$work/all_refused.out")" = 'FATAL_ERROR: M00343' ] ||
   fail "a search that every node refused ended with $code: $(cat "$work/all_refused.out")"
+job_marked_failed all_refused
 # The message before 343 names each node's reason.
 causes="No cluster node searched its part of the database: node 127.0.0.1:${cluster_ports[1]}: database yeast holds"
 causes+=" 40 entries, not 56; node 127.0.0.1:${cluster_ports[2]}: database yeast holds 30 entries, not 56; node"

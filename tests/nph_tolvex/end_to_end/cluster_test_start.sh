@@ -2,9 +2,11 @@
 #   . cluster_test_start.sh WORK_PREFIX BUILD_DIR SOURCE_DIR SHARED_DATA
 # It sets build, source_dir, shared, mgf and fasta, skips (exit 77) when the
 # shared data is absent, loads the lay-out functions, defines fail and the
-# searches' helpers below, and makes the work folder $work. At exit the relay a test started (relay_pid) is
-# stopped and the test's own stop_extras (when it defines one) runs, then
-# the cluster is stopped and the work folder removed (kept when KEEP is set).
+# searches' helpers below (job_marked_failed: the master's last search
+# ended as failed in its job entry and its job log), and makes the work
+# folder $work. At exit the relay a test started (relay_pid) is stopped and
+# the test's own stop_extras (when it defines one) runs, then the cluster is
+# stopped and the work folder removed (kept when KEEP is set).
 set -euo pipefail
 
 work_prefix=$1
@@ -107,4 +109,27 @@ relay_node2() {
   relay_port=$(cat "$work/relay.port")
   [ -n "$relay_port" ] || fail "the relay did not start"
   node_port 2 "$relay_port"
+}
+
+# NAME: the master's last search is the job log's last line, as failed,
+# under the log's header, and its job entry in the control file is marked
+# failed with its end time.
+job_marked_failed() {
+  local log="$work/master/logs/searches.log" header line job
+  header=$(printf 'Job#\tPID \tDatabase\tUser name\tUser email\tSearch Title\tintermediate filename\tStart time\tDur\tJob status\tPri\tType\tEnz\t Address\tUser ID')
+  [ "$(sed -n 1p "$log" 2>/dev/null)" = "$header" ] || fail "$1: the job log does not begin with its header: $(head -2 "$log" 2>&1)"
+  line=$(tail -1 "$log")
+  [ "$(cut -f3 <<< "$line")" = yeast ] && [ "$(cut -f10 <<< "$line")" = 'Job crashed?  ' ] ||
+    fail "$1: the job log's last line is not the failed search: $line"
+  job=$(cut -f1 <<< "$line" | tr -d ' ')
+  python3 - "$work/master/data/tolvex.control" "$job" <<'EOS' || fail "$1: job $job is not marked failed in the control file"
+import struct, sys
+half, jobs, entry = 47728, 2424, 448
+data, job = open(sys.argv[1], "rb").read(), int(sys.argv[2])
+marked = [at for at in range(0, len(data) - half + 1, half) if data[at:at + 6] == b"yeast\0"
+          for e in range(at + jobs, at + jobs + 100 * entry, entry)
+          if struct.unpack_from("<i", data, e)[0] == job and struct.unpack_from("<i", data, e + 348)[0] == 8
+          and struct.unpack_from("<i", data, e + 344)[0] != 0]
+sys.exit(0 if marked else 1)
+EOS
 }

@@ -14,6 +14,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/run/node_record_checks.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "tests/nph_tolvex/run/fake_match_rules.h"
 #include "tests/nph_tolvex/run/node_record_fixtures.h"
 
@@ -89,7 +90,8 @@ TEST(NodeRecordBounds, EveryProteinOfACodonChangeMatchIsItsOwnEntrys) {
 
 // A node's count of missed cleavages is its word only within what the
 // search allows: the request's allowance, none without an enzyme; a
-// fingerprint's match state says whether it counts any.
+// fingerprint's match state says whether it counts any. The peptide is
+// NGKEVAK of entry 7, whose tryptic digest misses one cleavage.
 TEST(NodeRecordBounds, MissedCleavagesStayWithinTheRequestsAllowance) {
   struct counted {
     const char* name;
@@ -105,16 +107,27 @@ TEST(NodeRecordBounds, MissedCleavagesStayWithinTheRequestsAllowance) {
       {"one marked as none", query_list::kEnzyme, 1, 2, "a match state of 2 with 1 missed cleavages"},
   };
   testing_support::fake_master_entries database = masterDatabase();
+  const cleavage_rules trypsin = test::trypsin();
   for (const counted& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::fake_match_rules search;
     search.plan.mode = c.mode;
+    if (c.mode == query_list::kEnzyme) search.plan.enzyme = &trypsin;
     search.plan.missedCleavages = 1;
     node_record_checks checks(database, kShare, search.rules());
     peptide_match match = soundMatch();
+    match.sequence = "NGKEVAK";
+    match.entryIndex = 7;
+    match.peptideStart = 1;
+    match.mods.init(7, false);
+    match.proteins[0] = {.entry = 7, .start = 1, .end = 7, .count = 1, .accession = "YNGKEVAK", .before = 'K', .after = 'R'};
     match.missedCleavages = c.missed;
     if (c.matched == 1) expectAnswer(checks.peptideMatch(match, 1, false, search.masses), c.reason);
     protein_hit hit = soundHit();
+    hit.entry = 7;
+    hit.touch(1).start = 1;
+    hit.touch(1).end = 7;
+    hit.touch(1).mods.init(7, false);
     hit.touch(1).missedCleavages = c.missed;
     hit.touch(1).matched = c.matched;
     const mass_component* components[] = {&search.masses};
