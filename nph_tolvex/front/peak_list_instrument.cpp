@@ -82,18 +82,25 @@ std::size_t numberCount(const std::string& line) {
   return numbers ? words.size() : 0;
 }
 
-// The first number of the line after the current one, when it is held
-// and begins with one.
-std::optional<double> nextLineMass(const text_scanner& scanner) {
+// The first numbers of up to two lines after the current one, as far as
+// they are held and begin with one.
+std::vector<double> followingMasses(const text_scanner& scanner) {
   const std::string_view held(scanner.current(), scanner.unread());
+  std::vector<double> masses;
   std::size_t at = held.find_first_of("\r\n");
-  if (at == std::string_view::npos) return std::nullopt;
-  // One line end, as the scanner passes it ("\r\n" and "\n\r" are one).
-  const bool pair = at + 1 < held.size() && (held[at + 1] == '\r' || held[at + 1] == '\n') && held[at + 1] != held[at];
-  at += pair ? 2 : 1;
-  const std::string_view next = held.substr(at, held.find_first_of("\r\n", at) - at);
-  const std::vector<std::string_view> words = splitWords(next, " \t");
-  return words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
+  while (masses.size() < 2 && at != std::string_view::npos) {
+    // One line end, as the scanner passes it ("\r\n" and "\n\r" are one).
+    const bool pair =
+        at + 1 < held.size() && (held[at + 1] == '\r' || held[at + 1] == '\n') && held[at + 1] != held[at];
+    at += pair ? 2 : 1;
+    const std::size_t end = held.find_first_of("\r\n", at);
+    const std::vector<std::string_view> words = splitWords(held.substr(at, end - at), " \t");
+    const std::optional<double> mass = words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
+    if (!mass) break;
+    masses.push_back(*mass);
+    at = end;
+  }
+  return masses;
 }
 
 // Where a DTA or PKL spectrum ends when the next one follows its peaks
@@ -102,8 +109,9 @@ std::optional<double> nextLineMass(const text_scanner& scanner) {
 // them apart:
 // - a line of the first line's shape (DTA: a mass above 0 and a charge
 //   from 0 to 8; PKL: the same with an intensity between) after which the
-//   m/z falls back below the last peak's begins the next spectrum: peaks
-//   are listed by rising m/z (message 601 names the first of a file);
+//   m/z falls back below the last peak's, and rises from there, begins the
+//   next spectrum: peaks are listed by rising m/z (message 601 names the
+//   first of a file);
 // - PKL: its first peak line sets the shape of its peak lines. When they
 //   hold two numbers, a line of three is the next spectrum's first line
 //   (message 568 names the first of a file). When they carry a third
@@ -130,8 +138,12 @@ class joined_spectrum_end {
     const std::optional<double> mz = numbers > 0 ? platform::parse_decimal(words[0]) : std::nullopt;
     if (lastMz_ && numbers == (pkl_ ? 3u : 2u) && *mz > 0) {
       const std::optional<int> charge = readChargeWord(words.back());
-      const std::optional<double> after = nextLineMass(input_.scanner);
-      if (charge && *charge >= 0 && *charge <= kMaxCharge && after && *after < *lastMz_)
+      const std::vector<double> after = followingMasses(input_.scanner);
+      // The m/z falls back after it, and rises again from there: a peak
+      // before another spectrum's first line is followed by a fall and a
+      // further fall.
+      const bool fallsBack = !after.empty() && after[0] < *lastMz_ && (after.size() < 2 || after[1] >= after[0]);
+      if (charge && *charge >= 0 && *charge <= kMaxCharge && fallsBack)
         return named(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, pkl_ ? "PKL" : "DTA");
     }
     lastMz_ = mz;

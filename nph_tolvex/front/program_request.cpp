@@ -75,8 +75,8 @@ command_line_request splitCommandLineRequest(const std::vector<std::string>& arg
       // The path is taken as given: the request's values have '_' turned
       // into blanks, which would change a path.
       // The first FILE is the one searched, as the form's field takes it.
-      if (name == "FILE" && !request.fileGiven) request.peakListPath = words[i + 1];
-      request.fileGiven = request.fileGiven || name == "FILE";
+      if (name == "FILE") request.filePaths.push_back(words[i + 1]);
+      if (request.filePaths.size() == 1 && name == "FILE") request.peakListPath = words[i + 1];
       request.words.push_back(name);
       request.words.push_back(words[i + 1]);
       request.typedArguments.emplace_back(name, words[i + 1]);
@@ -112,20 +112,20 @@ bool checkCommandLineRequest(const command_line_request& request, int job) {
   return true;
 }
 
-bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, std::string& body,
                       std::string& boundary) {
   std::string peakList;
-  if (!peakListPath.empty() && !readWholeFile(peakListPath, peakList)) return false;
+  if (!filePaths.empty() && !filePaths[0].empty() && !readWholeFile(filePaths[0], peakList)) return false;
   std::vector<std::string> parts;
-  bool firstFile = true;
+  std::size_t files = 0;
   for (const form_item& item : items) {
     std::string part = "Content-Disposition: form-data; name=\"" + item.name + "\"";
     if (item.name == "FILE") {
       // A later FILE is named, not read: the upload passes it over.
-      const std::string& name = firstFile ? peakListPath : item.value;
+      const std::string name = files < filePaths.size() ? filePaths[files] : std::string();
       part += "; filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-              (firstFile ? peakList : std::string());
-      firstFile = false;
+              (files == 0 ? peakList : std::string());
+      ++files;
     } else {
       part += "\r\n\r\n" + item.value;
     }

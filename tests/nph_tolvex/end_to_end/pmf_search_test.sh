@@ -145,6 +145,9 @@ for xml in pklist:bruker ms1:mzdata; do
   python3 "$source_dir/tests/nph_tolvex/end_to_end/peak_list_formats.py" "${xml%%:*}" "$work/twice.txt" \
     > "$work/twice.${xml#*:}"
 done
+# A fingerprint search knows a Bruker peak list by its root element with
+# attributes.
+sed -i 's/<pklist>/<pklist ver="1">/' "$work/twice.bruker"
 count=$(wc -l < "$work/masses_with_intensities.txt")
 for xml in bruker mzdata; do
   twice=$(search "$work/twice.$xml" 0.1 5)
