@@ -138,7 +138,7 @@ repeated=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/repeated.out")")
 # A mass given twice is searched once by every fingerprint reader: the
 # masses with intensities, each given twice, as a Bruker peak list and as an
 # mzData survey scan give the queries and the protein hits of the list
-# given once, and each mass given again is named.
+# given once, and the masses given again are named (the first ten).
 once=$(search "$work/masses_with_intensities.txt" 0.1 5)
 cat "$work/masses_with_intensities.txt" "$work/masses_with_intensities.txt" > "$work/twice.txt"
 for xml in pklist:bruker ms1:mzdata; do
@@ -155,8 +155,8 @@ for xml in bruker mzdata; do
     fail "the $xml list of masses given twice has $(grep -c '^qexp[0-9]*=' "$twice") queries, not $count"
   cmp -s <(grep '^h[0-9]*=' "$once") <(grep '^h[0-9]*=' "$twice") ||
     fail "the $xml list of masses given twice: $(grep '^h1=' "$twice"), given once: $(grep '^h1=' "$once")"
-  [ "$(grep -c 'again (first \(at line\|as value\) [0-9]*): it is searched once' "$twice")" -eq "$count" ] ||
-    fail "the $xml list does not name each mass given again: $(grep -m 3 '^Warn' "$twice")"
+  grep -q "gives the mass $(sed -n '1s/ .*//p' "$work/twice.txt") again (first at line 3\|as value 1)" "$twice" ||
+    fail "the $xml list does not name the first mass given again: $(grep -m 3 '^Warn' "$twice")"
 done
 
 # The lines of a section of a results file.
