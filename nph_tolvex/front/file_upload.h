@@ -227,7 +227,7 @@ class file_upload final : public upload_sink {
   void readQueryArea();
   // The query box is skipped where a file is given, whichever part comes
   // first: its first line that is not blank, read before it (empty for a
-  // blank box); warning 600 names the box with that line; a box read
+  // blank box); warning 585 names the box with that line; a box read
   // before the file's part is undone (its ".tmp" and ".rep" lines and the
   // names its lines added to the request).
   std::string queryBoxFirstLine() const;

@@ -40,7 +40,7 @@ struct peak_list_input {
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
   bool smallIonNamed = false;  // message 561 was given (matchableIon)
-  bool joinedSpectrumNamed = false;  // message 568 or 601 was given (spectra joined)
+  bool joinedSpectrumNamed = false;  // message 568 or 586 was given (spectra joined)
   // The generic format: the title of the last block that gave one, and
   // whether messages 578 (a block without a title after it) and 579 (a
   // peak line of further columns) were given.
@@ -63,7 +63,7 @@ struct peak_list_input {
   // The place that gave a fingerprint's mass before; none when this is the
   // first, which is then recorded with its place. A mass given again
   // would be weighed twice by the fingerprint's score: every fingerprint
-  // reader leaves it out and names it (messages 584, 602).
+  // reader leaves it out and names it (messages 584, 587).
   std::optional<int> earlierFingerprintMass(double mass, int place);
   // Moves past the current line; false at the end of the input, where the
   // line number stays at the last line.
@@ -183,7 +183,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // also where the next one's first line follows its peaks at once (files
 // joined): a line of the first line's shape after which the m/z falls back
 // below the last peak's begins the next spectrum (the first of a file
-// named, message 601). A PKL spectrum is also told by the shape of its
+// named, message 586). A PKL spectrum is also told by the shape of its
 // peak lines: when its first peak line holds two numbers, a line of three
 // begins the next spectrum (message 568); when it carries a third column,
 // a line of two after them is message 569 (which line began another

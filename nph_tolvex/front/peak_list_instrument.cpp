@@ -110,7 +110,7 @@ std::vector<double> followingMasses(const text_scanner& scanner) {
 // - a line of the first line's shape (DTA: a mass above 0 and a charge
 //   from 0 to 8; PKL: the same with an intensity between) after which the
 //   m/z falls back below the last peak's, and rises from there, begins the
-//   next spectrum: peaks are listed by rising m/z (message 601 names the
+//   next spectrum: peaks are listed by rising m/z (message 586 names the
 //   first of a file);
 // - PKL: its first peak line sets the shape of its peak lines. When they
 //   hold two numbers, a line of three is the next spectrum's first line

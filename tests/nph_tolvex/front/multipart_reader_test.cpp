@@ -140,7 +140,7 @@ std::string filesAndBox(const std::vector<std::pair<std::string, std::string>>& 
 
 // The file the form's FILE field takes (the first) is the one searched and
 // recorded; the query box beside it is skipped, whichever part comes
-// first, and warning 600 names it with its first line (a blank box
+// first, and warning 585 names it with its first line (a blank box
 // unnamed): nothing of a box read before the file is kept.
 TEST_F(UploadTest, TheFirstFileIsSearchedAndABoxBesideItIsNamed) {
   struct form_case {
