@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[585] = {
+const message_entry message_catalogue[588] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -269,8 +269,8 @@ const message_entry message_catalogue[585] = {
     {6, "Error running system command: %s", "[command]",
      "A configured command could not be run.",
      87, "ERR_RUNNING_SYS_COMMAND"},
-    {0, "Invalid command/mass at line %s of your query. Line is %s", "[line number],[line]",
-     "A query line could not be understood. Check its mass and the brackets of its qualifiers.",
+    {0, "Invalid command/mass at line %s of your data. Line is %s", "[line number],[line]",
+     "A line of the query box or of the peak list could not be understood. Check its mass and the brackets of its qualifiers.",
      88, "ERR_INVALID_QUERY_LINE"},
     {0, "Invalid FORMAT parameter passed from the form (%s)", "[format]",
      "The data format named by the form is not known.",
@@ -341,8 +341,8 @@ const message_entry message_catalogue[585] = {
     {0, "Too many peptide masses in your data file. Tolvex has a limit of %d but this system has been configured to have a limit of %d", "[limit],[configured limit]",
      "Split the data file into smaller files, or ask the administrator to raise MaxQueries.",
      111, "ERR_TOO_MANY_QUERIES"},
-    {0, "Missing END IONS statment at line %d of your tolvex generic file", "[line number]",
-     "Each BEGIN IONS line needs a matching END IONS line.",
+    {0, "Missing END IONS statement at line %d of your tolvex generic file", "[line number]",
+     "Each BEGIN IONS line needs a matching END IONS line. The line named is the one where the spectrum's END IONS line was looked for: another spectrum's BEGIN IONS line, or the file's last line when the file ends inside the spectrum (a file cut short).",
      112, "ERR_MISSING_END_IONS"},
     {11, "Failed to get resource limit %s. Error %s", "[resource],[error text]",
      "A limit of the process could not be read.",
@@ -1760,6 +1760,15 @@ const message_entry message_catalogue[585] = {
     {1, "Line %d of your data gives the mass %s again (first at line %d): it is searched once, as line %d gives it", "[line number],[mass],[line number],[line number]",
      "A peptide mass fingerprint is scored by how many of its masses a protein's peptides match. A mass given twice would be weighed as two masses, the protein matching it twice, though only one peptide is found; the later line is left out and the mass is searched once, with the intensity its first line gives. Check the list for lines pasted twice, or masses of two spectra joined.",
      584, "ERR_FINGERPRINT_MASS_TWICE"},
+    {1, "The query box (QUE) is not searched, since the data file %s is given: a search reads the file or the box, not both. The box begins: %s", "[file name],[line]",
+     "A search takes its queries from the uploaded data file (FILE) or, when no file is given, from the query box (QUE). Both were given, so the file is searched and the lines typed in the box are ignored. To search them, search them without a file, or add them to the file.",
+     585, "ERR_QUERY_BOX_BESIDE_FILE"},
+    {1, "Line %d of your %s file begins a spectrum at once after the peaks of the one before, without a blank line between: it has the shape of a spectrum's first line and the m/z of the line after it falls back below the last peak's, so it is read as the next spectrum's first line", "[line number],[format]",
+     "DTA and PKL spectra are separated by blank lines; files of one spectrum each joined one after another (cat s1.dta s2.dta) have none. A spectrum's first line and its peak lines can hold the same numbers, but a spectrum's peaks are listed by rising m/z: a line of the first line's shape (DTA: MH+ and a charge from 0 to 8; PKL: m/z, intensity and a charge) after which the m/z falls back below the peak before it begins the next spectrum. Only the first such line of a file is named. If it is a peak, list the spectrum's peaks by rising m/z; put a blank line before each spectrum's first line.",
+     586, "ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE"},
+    {1, "Value %d of the m/z array that ends at line %d of your mzData file gives the mass %s again (first as value %d): it is searched once, as value %d gives it", "[value number],[line number],[mass],[value number],[value number]",
+     "A peptide mass fingerprint is scored by how many of its masses a protein's peptides match. A mass given twice would be weighed as two masses, the protein matching it twice, though only one peptide is found; the later value is left out and the mass is searched once, with the intensity of its first value. Check the spectrum for peaks written twice.",
+     587, "ERR_FINGERPRINT_ARRAY_MASS_TWICE"},
 };
 
 }  // namespace vendrax

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
@@ -372,16 +373,27 @@ void file_upload::readParts() {
       if (name == "FILE" && fileAt != std::string_view::npos) {
         const std::size_t start = fileAt + 10;
         const std::size_t end = std::min(headers.find('"', start), headers.size());
-        uploadedFileName_ = std::string(headers.substr(start, end - start));
-        if (!items.add("FILE", uploadedFileName_, false))
+        const std::string fileName(headers.substr(start, end - start));
+        // The FILE given first is the one searched (the form's field takes
+        // the first value): a later one is passed over, and named so.
+        const bool first = items.find("FILE") == nullptr;
+        if (first) uploadedFileName_ = fileName;
+        if (!items.add("FILE", fileName, false))
           error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, "FILE=");
         skipPartHeaders();
-        if (!uploadedFileName_.empty()) readFilePart();
+        if (first && !fileName.empty()) {
+          if (std::exchange(queryAreaStored, false)) dropQueryArea();
+          readFilePart();
+        }
         if (!skipToBoundary(closing)) break;
       } else if (name == "QUE") {
         skipPartHeaders();
-        if (!fileStored_ && s.unread() > 0) {
+        queryBoxLine_ = queryBoxFirstLine();
+        if (fileStored_) {
+          noteQueryBoxSkipped();
+        } else if (s.unread() > 0) {
           queryAreaStored = true;
+          areaNamesBefore_ = {request_.params.queryOnlyModNames.size(), request_.params.instrumentNames.size()};
           readQueryArea();
         }
         if (!skipToBoundary(closing)) break;

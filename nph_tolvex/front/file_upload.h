@@ -225,6 +225,14 @@ class file_upload final : public upload_sink {
   void skipPartHeaders();
   void readFilePart();
   void readQueryArea();
+  // The query box is skipped where a file is given, whichever part comes
+  // first: its first line that is not blank, read before it (empty for a
+  // blank box); warning 585 names the box with that line; a box read
+  // before the file's part is undone (its ".tmp" and ".rep" lines and the
+  // names its lines added to the request).
+  std::string queryBoxFirstLine() const;
+  void noteQueryBoxSkipped() const;
+  void dropQueryArea();
   void readFieldValue(const std::string& name);
   // The NAME=value lines at the head of the uploaded file or query area
   // (and the comment and blank lines among them), counted in headLines_; a
@@ -271,6 +279,10 @@ class file_upload final : public upload_sink {
   std::size_t extraBytes_ = 0;
   bool extraRefused_ = false;
   form_items embeddedItems_;  // from the query area, kept apart until the end
+  std::string queryBoxLine_;  // the query box's first line that is not blank
+  // The request's error-tolerant modification and instrument names before
+  // the query area was read.
+  std::pair<std::size_t, std::size_t> areaNamesBefore_;
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;
   std::FILE* inputCopy_ = nullptr;  // the ".inp" copy of the body

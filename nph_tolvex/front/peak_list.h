@@ -40,15 +40,15 @@ struct peak_list_input {
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
   bool smallIonNamed = false;  // message 561 was given (matchableIon)
-  bool joinedSpectrumNamed = false;  // message 568 was given (PKL spectra joined)
+  bool joinedSpectrumNamed = false;  // message 568 or 586 was given (spectra joined)
   // The generic format: the title of the last block that gave one, and
   // whether messages 578 (a block without a title after it) and 579 (a
   // peak line of further columns) were given.
   std::string titleBefore{};
   bool untitledNamed = false;
   bool furtherColumnsNamed = false;
-  // The masses of a fingerprint read so far, each with its first line: a
-  // mass given again is left out (message 584).
+  // The masses of a fingerprint read so far, each with the place that gave
+  // it first (a line, or a value of an array).
   std::map<double, int> fingerprintMasses{};
 
   // The job number the reader's messages carry (the request's).
@@ -60,7 +60,13 @@ struct peak_list_input {
   // search_params::smallestFragmentIon, which is left out; the first of the
   // peak list is named (message 561, with its line and its text as written).
   bool matchableIon(double mass, int line, const std::string& written);
-  // Moves past the current line; false at the end of the input.
+  // The place that gave a fingerprint's mass before; none when this is the
+  // first, which is then recorded with its place. A mass given again
+  // would be weighed twice by the fingerprint's score: every fingerprint
+  // reader leaves it out and names it (messages 584, 587).
+  std::optional<int> earlierFingerprintMass(double mass, int place);
+  // Moves past the current line; false at the end of the input, where the
+  // line number stays at the last line.
   bool nextLine();
   // The charges of a spectrum of fragment ions that gives none of its own
   // (its first line at line): the form's default charges. When the form
@@ -173,13 +179,15 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
-// 548 for a charge these formats cannot mean (2.5, -2). A PKL spectrum ends
-// also where the next one's first line follows its peaks at once, told by
-// the shape of its peak lines: when its first peak line holds two numbers,
-// a line of three begins the next spectrum (the first of a file named,
-// message 568); when it carries a third column, lines of three are its
-// peaks, and a line of two after them is message 569 (which line began
-// another spectrum cannot be told).
+// 548 for a charge these formats cannot mean (2.5, -2). A spectrum ends
+// also where the next one's first line follows its peaks at once (files
+// joined): a line of the first line's shape after which the m/z falls back
+// below the last peak's begins the next spectrum (the first of a file
+// named, message 586). A PKL spectrum is also told by the shape of its
+// peak lines: when its first peak line holds two numbers, a line of three
+// begins the next spectrum (message 568); when it carries a third column,
+// a line of two after them is message 569 (which line began another
+// spectrum cannot be told).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: a spectrum begins at its title or precursor line (other
 // text before it is passed): an optional "LIST: <title>" line, the

@@ -97,10 +97,9 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
                            line.substr(0, kQuoteRoom).c_str());
     return false;
   }
-  const auto [first, isFirst] = input.fingerprintMasses.try_emplace(mass, input.lineNumber);
-  if (!isFirst) {
+  if (const std::optional<int> first = input.earlierFingerprintMass(mass, input.lineNumber)) {
     error_reporter::report(ERR_FINGERPRINT_MASS_TWICE, input.job(), input.lineNumber,
-                           platform::format_double(mass).c_str(), first->second, first->second);
+                           platform::format_double(mass).c_str(), *first, *first);
     return true;
   }
   std::vector<std::string> lines;

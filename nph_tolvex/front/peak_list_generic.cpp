@@ -220,7 +220,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   } else if (startsWithNoCase(line, "INSTRUMENT=")) {
     std::string name = rest("INSTRUMENT=");
     name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(name.find_last_not_of(" \t") + 1);
     fields.instrument = name;
     if (!input.clusterNode) collectName(input.upload.request().params.instrumentNames, name);
   } else {
@@ -447,9 +447,18 @@ bool peak_list_input::matchableIon(double mass, int line, const std::string& wri
   return false;
 }
 
+std::optional<int> peak_list_input::earlierFingerprintMass(double mass, int place) {
+  const auto [first, isFirst] = fingerprintMasses.try_emplace(mass, place);
+  if (isFirst) return std::nullopt;
+  return first->second;
+}
+
 bool peak_list_input::nextLine() {
+  // At the end of the input the number stays at the file's last line: a
+  // message about the end names a line the file has.
+  if (!scanner.nextLine()) return false;
   ++lineNumber;
-  return scanner.nextLine();
+  return true;
 }
 
 bool isCommentOrBlank(const std::string& line) {

@@ -82,43 +82,93 @@ std::size_t numberCount(const std::string& line) {
   return numbers ? words.size() : 0;
 }
 
-// Where a PKL spectrum ends when the next one follows its peaks without a
-// blank line (files joined). Both have the same words, so the spectrum's
-// own lines tell them apart: its first peak line sets the shape of its
-// peak lines. When they hold two numbers, a line of three is the next
-// spectrum's first line (the first of a file named, message 568). When
-// they carry a third column, a line of three is a peak, and a line of two
-// after them shows that one of them began another spectrum, which cannot
-// be told: message 569 ends the reading.
-class pkl_spectrum_end {
+// The first numbers of up to two lines after the current one, as far as
+// they are held and begin with one.
+std::vector<double> followingMasses(const text_scanner& scanner) {
+  const std::string_view held(scanner.current(), scanner.unread());
+  std::vector<double> masses;
+  std::size_t at = held.find_first_of("\r\n");
+  while (masses.size() < 2 && at != std::string_view::npos) {
+    // One line end, as the scanner passes it ("\r\n" and "\n\r" are one).
+    const bool pair =
+        at + 1 < held.size() && (held[at + 1] == '\r' || held[at + 1] == '\n') && held[at + 1] != held[at];
+    at += pair ? 2 : 1;
+    const std::size_t end = held.find_first_of("\r\n", at);
+    const std::vector<std::string_view> words = splitWords(held.substr(at, end - at), " \t");
+    const std::optional<double> mass = words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
+    if (!mass) break;
+    masses.push_back(*mass);
+    at = end;
+  }
+  return masses;
+}
+
+// Where a DTA or PKL spectrum ends when the next one follows its peaks
+// without a blank line (files joined). A spectrum's first line and its
+// peak lines may hold the same numbers, so the spectrum's own lines tell
+// them apart:
+// - a line of the first line's shape (DTA: a mass above 0 and a charge
+//   from 0 to 8; PKL: the same with an intensity between) after which the
+//   m/z falls back below the last peak's, and rises from there, begins the
+//   next spectrum: peaks are listed by rising m/z (message 586 names the
+//   first of a file);
+// - PKL: its first peak line sets the shape of its peak lines. When they
+//   hold two numbers, a line of three is the next spectrum's first line
+//   (message 568 names the first of a file). When they carry a third
+//   column, a line of two after them shows that one of them began another
+//   spectrum, which cannot be told: message 569 ends the reading.
+class joined_spectrum_end {
  public:
-  pkl_spectrum_end(peak_list_input& input, int startLine) : input_(input), startLine_(startLine) {}
+  joined_spectrum_end(peak_list_input& input, int startLine, bool pkl)
+      : input_(input), startLine_(startLine), pkl_(pkl) {}
 
   bool operator()(const std::string& line) {
     const std::size_t numbers = numberCount(line);
-    if (peakColumns_ == 0) {
+    if (pkl_ && peakColumns_ == 0) {
       peakColumns_ = numbers == 3 ? 3 : 2;
       firstPeakLine_ = input_.lineNumber;
-      return false;
-    }
-    if (peakColumns_ == 2 && numbers == 3) {
-      if (!input_.joinedSpectrumNamed) error_reporter::report(ERR_PKL_SPECTRUM_JOINED, input_.job(), input_.lineNumber);
-      input_.joinedSpectrumNamed = true;
-      return true;
-    }
-    if (peakColumns_ == 3 && numbers == 2) {
+    } else if (pkl_ && peakColumns_ == 2 && numbers == 3) {
+      return named(ERR_PKL_SPECTRUM_JOINED, nullptr);
+    } else if (pkl_ && peakColumns_ == 3 && numbers == 2) {
       error_reporter::report(ERR_PKL_PEAK_COLUMNS_DIFFER, input_.job(), startLine_, firstPeakLine_, input_.lineNumber);
       input_.failed = true;
       return true;
     }
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    const std::optional<double> mz = numbers > 0 ? platform::parse_decimal(words[0]) : std::nullopt;
+    if (lastMz_ && numbers == (pkl_ ? 3u : 2u) && *mz > 0) {
+      const std::optional<int> charge = readChargeWord(words.back());
+      const std::vector<double> after = followingMasses(input_.scanner);
+      // The m/z falls back after it, and rises again from there: a peak
+      // before another spectrum's first line is followed by a fall and a
+      // further fall.
+      const bool fallsBack = !after.empty() && after[0] < *lastMz_ && (after.size() < 2 || after[1] >= after[0]);
+      if (charge && *charge >= 0 && *charge <= kMaxCharge && fallsBack)
+        return named(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, pkl_ ? "PKL" : "DTA");
+    }
+    lastMz_ = mz;
     return false;
   }
 
  private:
+  // The line begins the next spectrum; the first of a file is named.
+  bool named(int message, const char* format) {
+    if (!input_.joinedSpectrumNamed) {
+      if (format)
+        error_reporter::report(message, input_.job(), input_.lineNumber, format);
+      else
+        error_reporter::report(message, input_.job(), input_.lineNumber);
+    }
+    input_.joinedSpectrumNamed = true;
+    return true;
+  }
+
   peak_list_input& input_;
   int startLine_;
-  std::size_t peakColumns_ = 0;  // of the spectrum's first peak line
+  bool pkl_;
+  std::size_t peakColumns_ = 0;  // of a PKL spectrum's first peak line
   int firstPeakLine_ = 0;
+  std::optional<double> lastMz_;  // of the peak line before
 };
 
 // The lines of a Finnigan ASC spectrum: its title, its precursor line, the
@@ -178,8 +228,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     std::vector<peak> peaks;
     bool dropped = false;
     if (input.nextLine())
-      peaks = readPeakBlock(input, startLine, peak_block_mode::dta, &dropped,
-                            pkl ? peak_block_end(pkl_spectrum_end(input, startLine)) : nullptr);
+      peaks = readPeakBlock(input, startLine, peak_block_mode::dta, &dropped, joined_spectrum_end(input, startLine, pkl));
     if (input.failed) return false;
     if (charge && *charge > kMaxCharge) {
       error_reporter::report(ERR_IGNORE_CHARGE_STATE8, input.job(), startLine);
@@ -241,7 +290,7 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
     title.clear();
     if (line.starts_with(kAscTitle)) {
       title = line.substr(kAscTitle.size());
-      title.erase(title.find_last_not_of(' ') + 1);
+      title.erase(title.find_last_not_of(" \t") + 1);
     }
     // The precursor line and the peak table's heading are looked for within
     // the spectrum: another spectrum's lines are never taken for its own.

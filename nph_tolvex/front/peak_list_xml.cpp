@@ -181,6 +181,7 @@ class bruker_pklist_handler : public peak_list_handler {
           // A peak needs both its values.
           if (!sawMass_) refuse("mass");
           if (!sawIntensity_) refuse("absi");
+          peakLines_.push_back(fileLine());
           state_ = kInList;
         }
         break;
@@ -198,6 +199,7 @@ class bruker_pklist_handler : public peak_list_handler {
   void finish() {
     state_ = kBeforeRoot;
     if (precursor_ == 0) {
+      leaveOutMassesGivenAgain();
       if (static_cast<int>(peaks_.size()) > file_upload::kPmfQueryLimit) {
         error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, input_.job(), file_upload::kPmfQueryLimit);
         input_.failed = true;
@@ -211,11 +213,28 @@ class bruker_pklist_handler : public peak_list_handler {
       store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_), query_origin{fileLine(), "pklist"}));
     }
     peaks_.clear();
+    peakLines_.clear();
+  }
+
+  // A fingerprint's mass given again (each pk named by its line) is left
+  // out, as a mass list's line is (message 584).
+  void leaveOutMassesGivenAgain() {
+    std::vector<peak> kept;
+    for (std::size_t i = 0; i < peaks_.size(); ++i) {
+      const int line = peakLines_[i];
+      if (const std::optional<int> first = input_.earlierFingerprintMass(peaks_[i].mass, line))
+        error_reporter::report(ERR_FINGERPRINT_MASS_TWICE, input_.job(), line,
+                               platform::format_double(peaks_[i].mass).c_str(), *first, *first);
+      else
+        kept.push_back(peaks_[i]);
+    }
+    peaks_ = std::move(kept);
   }
 
   double precursor_;
   state state_ = kOutside;
   std::vector<peak> peaks_;
+  std::vector<int> peakLines_;  // the line each pk element ends at
   bool sawMass_ = false;
   bool sawIntensity_ = false;
   std::string text_;
@@ -332,6 +351,7 @@ class mzdata_handler : public peak_list_handler {
       const bool masses = at.ends_with("/mzArrayBinary/data");
       refuseUnlessFinite(*values, masses ? "m/z" : "intensity");
       (masses ? masses_ : intensities_) = std::move(*values);
+      if (masses) massesLine_ = fileLine();
     } else if (!skipped_ && !precursorSeen_ &&
                (at.ends_with("/precursorList/precursor/ionSelection") || at.ends_with("/precursorList/precursor") ||
                 at.ends_with("/spectrumDesc/precursorList"))) {
@@ -522,7 +542,15 @@ class mzdata_handler : public peak_list_handler {
         pmfOversized_ = true;
         return;
       }
-      for (const peak& p : peaks) {
+      for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const peak& p = peaks[i];
+        // A mass given again is left out, as a mass list's line is.
+        const int value = static_cast<int>(i) + 1;
+        if (const std::optional<int> first = input_.earlierFingerprintMass(p.mass, value)) {
+          error_reporter::report(ERR_FINGERPRINT_ARRAY_MASS_TWICE, input_.job(), value, massesLine_,
+                                 platform::format_double(p.mass).c_str(), *first, *first);
+          continue;
+        }
         std::vector<std::string> line =
             queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}, peakOrigin(p));
         pmfLines_.insert(pmfLines_.end(), line.begin(), line.end());
@@ -598,6 +626,7 @@ class mzdata_handler : public peak_list_handler {
   bool skipped_ = false;
   std::map<std::string, std::string> parameters_;
   std::vector<double> masses_;
+  int massesLine_ = 0;  // the line at which the m/z array ends
   std::vector<double> intensities_;
   // The binary array being read.
   bool littleEndian_ = true;

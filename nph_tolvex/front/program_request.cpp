@@ -74,7 +74,9 @@ command_line_request splitCommandLineRequest(const std::vector<std::string>& arg
     } else {
       // The path is taken as given: the request's values have '_' turned
       // into blanks, which would change a path.
-      if (name == "FILE") request.peakListPath = words[i + 1];
+      // The first FILE is the one searched, as the form's field takes it.
+      if (name == "FILE") request.filePaths.push_back(words[i + 1]);
+      if (request.filePaths.size() == 1 && name == "FILE") request.peakListPath = words[i + 1];
       request.words.push_back(name);
       request.words.push_back(words[i + 1]);
       request.typedArguments.emplace_back(name, words[i + 1]);
@@ -94,7 +96,10 @@ bool checkCommandLineRequest(const command_line_request& request, int job) {
   // The path travels in the request's header as filename="PATH": a double
   // quote or a line end would end it early, and the search would record
   // another path than the one it read.
-  if (request.peakListPath.find_first_of("\"\r\n") != std::string::npos) {
+  const auto unfit = [](const std::pair<std::string, std::string>& pair) {
+    return pair.first == "FILE" && pair.second.find_first_of("\"\r\n") != std::string::npos;
+  };
+  if (std::any_of(request.typedArguments.begin(), request.typedArguments.end(), unfit)) {
     const std::string problem = "the peak list's path (FILE) holds a double quote or a line end, which the "
                                 "request cannot carry: rename the file or give it through a link of another name";
     error_reporter::report(ERR_PARSE_FORM_DATA, job, problem.c_str());
@@ -107,15 +112,20 @@ bool checkCommandLineRequest(const command_line_request& request, int job) {
   return true;
 }
 
-bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, std::string& body,
                       std::string& boundary) {
   std::string peakList;
-  if (!peakListPath.empty() && !readWholeFile(peakListPath, peakList)) return false;
+  if (!filePaths.empty() && !filePaths[0].empty() && !readWholeFile(filePaths[0], peakList)) return false;
   std::vector<std::string> parts;
+  std::size_t files = 0;
   for (const form_item& item : items) {
     std::string part = "Content-Disposition: form-data; name=\"" + item.name + "\"";
     if (item.name == "FILE") {
-      part += "; filename=\"" + peakListPath + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + peakList;
+      // A later FILE is named, not read: the upload passes it over.
+      const std::string name = files < filePaths.size() ? filePaths[files] : std::string();
+      part += "; filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+              (files == 0 ? peakList : std::string());
+      ++files;
     } else {
       part += "\r\n\r\n" + item.value;
     }

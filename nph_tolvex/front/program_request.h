@@ -26,7 +26,8 @@ struct command_line_request {
   std::vector<std::string> words;  // the pairs, in order
   // The pairs but QUE's, each name with its value as typed.
   std::vector<std::pair<std::string, std::string>> typedArguments;
-  std::string peakListPath;        // the value of the last FILE, as given
+  std::string peakListPath;        // the value of the first FILE, as given
+  std::vector<std::string> filePaths;  // the value of every FILE, as given
   bool queryText = false;          // a QUE pair
   std::string unpairedName;        // a last name without a value
 };
@@ -38,12 +39,13 @@ command_line_request splitCommandLineRequest(const std::vector<std::string>& arg
 bool checkCommandLineRequest(const command_line_request& request, int job);
 
 // The body: a part per item in order, each value as it stands; the FILE
-// item's part names peakListPath as its file name (the path as typed, which
-// the results file records as the file searched) and carries that file's
-// contents (no part content when the path is empty). False after message
+// items' parts name the filePaths in order as their file names (the paths
+// as typed: the results file records the first as the file searched), the
+// first carrying that file's contents (no part content when the path is
+// empty), a later one nothing. False after message
 // 12 when the peak list cannot be read. The boundary is chosen so that it
 // occurs nowhere in the body; boundary receives it.
-bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, std::string& body,
                       std::string& boundary);
 
 // The body as a stream to read from its start (an anonymous file in

@@ -1,7 +1,8 @@
 // Re-search of earlier queries: the query area's lines that ask for
 // QUERY(n) are completed with the charge and fragment ions that the earlier
 // results file holds for query n; and the names the area's qualifiers ask
-// for (IT_MODS, INSTRUMENT) join the request's lists.
+// for (IT_MODS, INSTRUMENT) join the request's lists; a query area given
+// beside a data file is skipped, and said so.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -339,6 +340,30 @@ void file_upload::mergeResearchQueries() {
   }
   if (tmp && std::fclose(tmp) != 0) writeFailed("close", tmpPath_);
   finish();
+}
+
+std::string file_upload::queryBoxFirstLine() const {
+  const std::string_view text(scanner_->current(), scanner_->unread());
+  const std::string_view box = text.substr(0, text.find(boundary_));
+  const std::size_t start = box.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return std::string();
+  const std::string_view line = lineOf(box.substr(start)).substr(0, kQuotedLineRoom);
+  return std::string(line.substr(0, line.find_last_not_of(" \t") + 1));
+}
+
+void file_upload::noteQueryBoxSkipped() const {
+  if (!queryBoxLine_.empty())
+    error_reporter::report(ERR_QUERY_BOX_BESIDE_FILE, request_.job, uploadedFileName_.c_str(), queryBoxLine_.c_str());
+}
+
+void file_upload::dropQueryArea() {
+  closeFiles();
+  research_.clear();
+  tempFolder().removeFile(".rep");
+  // The names its lines gave the request go with it.
+  request_.params.queryOnlyModNames.resize(areaNamesBefore_.first);
+  request_.params.instrumentNames.resize(areaNamesBefore_.second);
+  noteQueryBoxSkipped();
 }
 
 }  // namespace vendrax

@@ -54,7 +54,7 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      kFreeText, field_vocabulary::kNone, "none"},
     {kFieldQUE, kFieldQUE,
      "Query lines: masses with their qualifiers; on the command line every word after QUE up to the word CLE or "
-     "the next QUE, which begins another line.",
+     "the next QUE, which begins another line. Not searched where a FILE is given (warning 585).",
      "query lines", field_vocabulary::kNone, "none (FILE or QUE is required)"},
     {kFieldTWO, kFieldTWO, "Former field of the default charge; CHARGE replaces it (its use gives a warning).",
      "\"1+ only\", \"2+ only\" or \"3+ and 2+\"", field_vocabulary::kNone, "none"},

@@ -345,7 +345,7 @@ void program_run::readCommandLineIntake() {
   form_items items;
   if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items, request_.job)) return;
   std::string body, boundary;
-  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
+  if (!buildRequestBody(items, request.filePaths, body, boundary)) return;
   std::FILE* stream = openRequestBody(body, boundary, request_.job);
   if (stream == nullptr) return;
   upload_.run.body = stream;

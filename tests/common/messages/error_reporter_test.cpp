@@ -90,7 +90,7 @@ TEST_F(ReporterTest, ArgumentBytesThatAreNotPrintableTextAreEscapedEverywhere) {
         error_reporter::report(ERR_INVALID_QUERY_LINE, 1, "1", line);
       },
       ::testing::ExitedWithCode(ERR_INVALID_QUERY_LINE),
-      ::testing::Eq("FATAL_ERROR: M00088\nInvalid command/mass at line 1 of your query. Line is " + shown +
+      ::testing::Eq("FATAL_ERROR: M00088\nInvalid command/mass at line 1 of your data. Line is " + shown +
                     " [M00088]\n"));
   ASSERT_EQ(reports().size(), 2u);
   EXPECT_EQ(reports()[1].text, warning + shown);

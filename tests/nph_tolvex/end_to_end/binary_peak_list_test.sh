@@ -70,7 +70,7 @@ printable_only "$work/err" "standard error of the web search"
 
 # 3. The error log.
 errorlog="$root/logs/errorlog.txt"
-[ "$(grep -cF -- "- Invalid command/mass at line 1 of your query. ${quoted% \[M00088\]}" "$errorlog")" -eq 2 ] ||
+[ "$(grep -cF -- "- Invalid command/mass at line 1 of your data. ${quoted% \[M00088\]}" "$errorlog")" -eq 2 ] ||
   fail "the error log does not hold both refusals escaped: $(tail -c 600 "$errorlog")"
 printable_only "$errorlog" "the error log"
 

@@ -19,7 +19,9 @@
 # why not: a blank CUTOUT, accessions one a line, an accession that names
 # no entry, a switch that is neither on nor off. Every word of a query
 # line is searched or the line refused naming it; each QUE typed is a line
-# of its own; a REPORT past the most a search reports says so.
+# of its own; a REPORT past the most a search reports says so. A FILE given
+# twice searches the first, as the warning says; a query box beside a file
+# is not searched, and a warning says so.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -167,20 +169,20 @@ while IFS='|' read -r lines number message; do
   grep -qxF "FATAL_ERROR: $code" "$work/out" && grep -qxF "$message [$code]" "$work/out" ||
     fail "the lines $lines: $(cat "$work/out")"
 done <<'ROWS'
-1234,5|88|Invalid command/mass at line 8 of your query. Line is 1234,5
-1234.5abc 20|88|Invalid command/mass at line 8 of your query. Line is 1234.5abc 20
-745.75x INTENSITY(20)|88|Invalid command/mass at line 8 of your query. Line is 745.75x INTENSITY(20)
-BEGIN IONS\nPEPMASS=745,75\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 9 of your query. Line is PEPMASS=745,75
-BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 10 of your query. Line is TOL=2,5
-BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your query. Line is 187,4 12,5
-1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75x,2+)
-1490.5 FROM(745.75,2+x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+x)
-1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
-1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is PEPTOL(ABC,DA)
+1234,5|88|Invalid command/mass at line 8 of your data. Line is 1234,5
+1234.5abc 20|88|Invalid command/mass at line 8 of your data. Line is 1234.5abc 20
+745.75x INTENSITY(20)|88|Invalid command/mass at line 8 of your data. Line is 745.75x INTENSITY(20)
+BEGIN IONS\nPEPMASS=745,75\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 9 of your data. Line is PEPMASS=745,75
+BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 10 of your data. Line is TOL=2,5
+BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your data. Line is 187,4 12,5
+1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your data. Line is 1490.5 FROM(745.75x,2+)
+1490.5 FROM(745.75,2+x)|88|Invalid command/mass at line 8 of your data. Line is 1490.5 FROM(745.75,2+x)
+1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your data. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
+1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your data. Line is PEPTOL(ABC,DA)
 1490.5 FROM(745.75,2+) IONS(175.1abc:20,262.3)|30|Error at line 8 in your IONS() query. Mass value expected, found 175.1ABC:20
 1490.5 FROM(745.75,2+) IONS(175.1:2O,262.3)|8|Value on line 8 of input file is not an ION intensity: 2O
 1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
-1490.5 FROM(745.75,2+) 3+ TITLE(x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) 3+ TITLE(x)
+1490.5 FROM(745.75,2+) 3+ TITLE(x)|88|Invalid command/mass at line 8 of your data. Line is 1490.5 FROM(745.75,2+) 3+ TITLE(x)
 1490.5 FROM(745.75,2+) TITLE(x) FROM(600.3,3+)|572|FROM() is given more than once at line 8 of your query: 1490.5 FROM(745.75,2+) TITLE(x) FROM(600.3,3+)
 1490.5 FROM(745.75,2+) QUERY(3)|573|Line 8 of your query asks for a query of an earlier search with QUERY(3), which only a line of the query area (QUE) can do: 1490.5 FROM(745.75,2+) QUERY(3)
 ROWS
@@ -202,6 +204,42 @@ status=0
 [ "$status" -eq $((572 % 256)) ] &&
   grep -qF 'TITLE() is given more than once at line 2 of your query: 1200.6 FROM(601.3,2+) TITLE(b) TITLE(c)' "$work/out" ||
   fail "a title given twice in the query area: exit code $status: $(cat "$work/out")"
+
+# FILE given twice searches the first, which the warning names as searched
+# and the results file records: posted as small.mgf (three spectra) then
+# demo.mgf, and typed as demo.mgf then small.mgf. The query box given
+# beside a file is not searched, and a warning names it.
+awk '/^BEGIN IONS/ { n++ } n <= 3' "$mgf" > "$work/small.mgf"
+mapfile -t arguments < <(demo_field_pairs | awk 'NR % 2 { name = $0; next } name != "CLE" { print name; print }')
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" CLE Trypsin FILE "$work/small.mgf") > "$work/out" ||
+  fail "the search of small.mgf: exit code $?: $(cat "$work/out")"
+small_queries=$(grep -c '^qexp[0-9]*=' "$(results_of "$work/out")")
+demo_request > "$work/request"
+python3 - "$work/request" "$work/small.mgf" "$request_boundary" <<'EOF2'
+import sys
+body = open(sys.argv[1], "rb").read()
+part = (f'--{sys.argv[3]}\r\nContent-Disposition: form-data; name="FILE"; filename="small.mgf"\r\n\r\n'.encode()
+        + open(sys.argv[2], "rb").read() + b"\r\n")
+at = body.index(f'--{sys.argv[3]}\r\nContent-Disposition: form-data; name="FILE"'.encode())
+open(sys.argv[1], "wb").write(body[:at] + part + body[at:])
+EOF2
+(cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline < "$work/request") \
+  > "$work/out" 2> "$work/err" || fail "the form of two files: exit code $?: $(cat "$work/out" "$work/err")"
+results=$(results_of "$work/out")
+grep -qF "The FILE $twice \"small.mgf\" is searched and \"demo.mgf\" is ignored [M00562]" "$work/err" &&
+  grep -qx FILE=small.mgf "$results" && [ "$(grep -c '^qexp[0-9]*=' "$results")" -eq "$small_queries" ] ||
+  fail "the form of small.mgf then demo.mgf: $(grep '^FILE=' "$results"), $(grep -c '^qexp[0-9]*=' "$results") queries: $(cat "$work/err")"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" FILE "$mgf" QUE 1490.5 'FROM(745.75,2+)' 'TITLE(a)' \
+  CLE Trypsin FILE "$work/small.mgf") > "$work/out" 2> "$work/err" ||
+  fail "two files and a query box typed: exit code $?: $(cat "$work/out" "$work/err")"
+results=$(results_of "$work/out")
+grep -qF "The FILE $twice \"$mgf\" is searched and \"$work/small.mgf\" is ignored [M00562]" "$work/err" &&
+  grep -qxF "FILE=$mgf" "$results" && [ "$(grep -c '^qexp[0-9]*=' "$results")" -gt "$small_queries" ] ||
+  fail "demo.mgf then small.mgf typed: $(grep '^FILE=' "$results"), $(grep -c '^qexp[0-9]*=' "$results") queries: $(cat "$work/err")"
+grep -qF "The query box (QUE) is not searched, since the data file $mgf is given: a search reads the file or the box, not both. The box begins: 1490.5 FROM(745.75,2+) TITLE(a) [M00600]" \
+  "$work/err" || fail "the query box beside a file is not named: $(cat "$work/err")"
+! grep -q '^title=a$' "$results" || fail "the query box beside a file is searched"
 
 # More protein hits than a search reports: the most it reports, and a
 # warning that says so.

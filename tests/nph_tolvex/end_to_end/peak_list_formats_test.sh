@@ -13,7 +13,9 @@
 # peak lines, an ASC heading after a tab, blank lines in a Sciex list and a
 # PerSeptive table, a key line in a DTA spectrum, an mzData precursor given
 # twice, a mass given twice in a Bruker XML list with CRLF line ends)
-# gives the same matches or the message naming the line.
+# gives the same matches or the message naming the line. DTA spectra and
+# PKL spectra of three-column peak lines joined without blank lines are
+# read as the spectra they are, the first joined line named.
 # A generic spectrum without its title or its peak lines is searched, or
 # refused, as such, and an MS/MS search of masses alone named.
 #
@@ -96,6 +98,22 @@ grep -v '^$' "$work/demo.pkl" > "$work/joined.pkl"
 matches "$(search "$work/joined.pkl" "Micromass (.PKL)")" > "$work/joined.matches"
 diff "$work/mgf.matches" "$work/joined.matches" > "$work/joined.diff" ||
   fail "the joined PKL search differs from the generic one: $(head -5 "$work/joined.diff")"
+# DTA spectra joined as files of one spectrum are (cat s1.dta s2.dta), and
+# PKL spectra of three-column peak lines joined the same way: the same
+# matches, the second spectrum's first line named.
+convert pkl3 "$mgf" > "$work/demo.pkl3"
+for joined in dta:DTA:"Sequest (.DTA)" pkl3:PKL:"Micromass (.PKL)"; do
+  file=${joined%%:*} kind=${joined#*:} kind=${kind%%:*}
+  grep -v '^$' "$work/demo.$file" > "$work/joined.$file"
+  line=$(grep -n -m 1 '^$' "$work/demo.$file" | cut -d: -f1)
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "${joined##*:}" FILE "$work/joined.$file") \
+    > "$work/joined.out" 2> "$work/joined.err" || fail "exit code $? from the search of joined.$file"
+  grep -qF "Line $line of your $kind file begins a spectrum at once after the peaks of the one before" "$work/joined.err" ||
+    fail "the joined $kind spectra are not named at line $line: $(head -c 600 "$work/joined.err")"
+  matches "$(results_of "$work/joined.out")" > "$work/joined.matches"
+  diff "$work/mgf.matches" "$work/joined.matches" > "$work/joined.diff" ||
+    fail "the joined $kind search differs from the generic one: $(head -5 "$work/joined.diff")"
+done
 grep -vx -- - "$work/one.pks" > "$work/rows.pks"
 matches "$(search "$work/rows.pks" "PerSeptive (.PKS)" PRECURSOR "$precursor")" > "$work/rows.matches"
 cmp -s "$work/one.matches" "$work/rows.matches" ||
@@ -159,7 +177,7 @@ while IFS='|' read -r file format edit number message; do
   if [ "$number" = 88 ]; then
     line=${edit%%s*}
     # The line as messages show it: a tab written \t.
-    message="Invalid command/mass at line $line of your query. Line is $(sed -n "${line}p" "$work/comma.$file" | sed 's/\t/\\t/g')"
+    message="Invalid command/mass at line $line of your data. Line is $(sed -n "${line}p" "$work/comma.$file" | sed 's/\t/\\t/g')"
   fi
   status=0
   (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "$format" PRECURSOR "$precursor" \
@@ -202,8 +220,8 @@ while IFS='|' read -r file format given edit expected; do
   [ "$status" -eq $((number % 256)) ] && grep -F "${expected#*:}" "$work/changed.out" | grep -qF "[$(printf 'M%05d' "$number")]" ||
     fail "$format changed by $edit: exit code $status: $(head -c 600 "$work/changed.out")"
 done <<'ROWS'
-demo.dta|Sequest (.DTA)|no|sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 4 of your query. Line is CHARGE=2+
-demo.dta|Sequest (.DTA)|no|printf '# exported\nCOM=head lines\n'; sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 6 of your query. Line is CHARGE=2+
+demo.dta|Sequest (.DTA)|no|sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 4 of your data. Line is CHARGE=2+
+demo.dta|Sequest (.DTA)|no|printf '# exported\nCOM=head lines\n'; sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 6 of your data. Line is CHARGE=2+
 demo.pkl|Micromass (.PKL)|no|awk 'NF == 2 { $0 = $0 " 1" } 1' "$1"|mgf.matches
 demo.asc|Finnigan (.ASC)|no|sed 's/^  No\./\tNo./' "$1"|asc.matches
 one.pks|PerSeptive (.PKS)|yes|sed 's/^Center X/ Center X/; 6G' "$1"|one.matches

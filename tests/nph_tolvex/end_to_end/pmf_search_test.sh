@@ -29,6 +29,8 @@
 #     the mixture, counts the decoy hits and sets the best against the
 #     significance threshold; of the noise masses alone it says that there
 #     is no hit, target or decoy.
+#  7. the masses given twice as a Bruker peak list and as an mzData survey
+#     scan: each searched once, as a mass list's, and each repeat named.
 #
 #   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -106,7 +108,7 @@ status=0
   CLE Trypsin PFA 1 TOL 0.1 TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT 5 \
   FILE "$work/comma.txt") > "$work/comma.out" 2>&1 || status=$?
 [ "$status" -eq 88 ] &&
-  grep -qF 'Invalid command/mass at line 2 of your query. Line is 1416,7216 100 [M00088]' "$work/comma.out" ||
+  grep -qF 'Invalid command/mass at line 2 of your data. Line is 1416,7216 100 [M00088]' "$work/comma.out" ||
   fail "a mass with a decimal comma: exit code $status: $(head -c 600 "$work/comma.out")"
 
 # Parameter lines at the head of the list are taken out and override the
@@ -132,6 +134,30 @@ repeated=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/repeated.out")")
 [ "$(grep -c '^qexp[0-9]*=' "$repeated")" -eq "$(wc -l < "$work/masses.txt")" ] ||
   fail "the search of repeated.txt has $(grep -c '^qexp[0-9]*=' "$repeated") queries"
 [ "$(grep '^TOL=' "$repeated")" = TOL=0.1 ] || fail "the search of repeated.txt: $(grep '^TOL=' "$repeated")"
+
+# A mass given twice is searched once by every fingerprint reader: the
+# masses with intensities, each given twice, as a Bruker peak list and as an
+# mzData survey scan give the queries and the protein hits of the list
+# given once, and the masses given again are named (the first ten).
+once=$(search "$work/masses_with_intensities.txt" 0.1 5)
+cat "$work/masses_with_intensities.txt" "$work/masses_with_intensities.txt" > "$work/twice.txt"
+for xml in pklist:bruker ms1:mzdata; do
+  python3 "$source_dir/tests/nph_tolvex/end_to_end/peak_list_formats.py" "${xml%%:*}" "$work/twice.txt" \
+    > "$work/twice.${xml#*:}"
+done
+# A fingerprint search knows a Bruker peak list by its root element with
+# attributes.
+sed -i 's/<pklist>/<pklist ver="1">/' "$work/twice.bruker"
+count=$(wc -l < "$work/masses_with_intensities.txt")
+for xml in bruker mzdata; do
+  twice=$(search "$work/twice.$xml" 0.1 5)
+  [ "$(grep -c '^qexp[0-9]*=' "$twice")" -eq "$count" ] ||
+    fail "the $xml list of masses given twice has $(grep -c '^qexp[0-9]*=' "$twice") queries, not $count"
+  cmp -s <(grep '^h[0-9]*=' "$once") <(grep '^h[0-9]*=' "$twice") ||
+    fail "the $xml list of masses given twice: $(grep '^h1=' "$twice"), given once: $(grep '^h1=' "$once")"
+  grep -q "gives the mass $(sed -n '1s/ .*//p' "$work/twice.txt") again (first at line 3\|as value 1)" "$twice" ||
+    fail "the $xml list does not name the first mass given again: $(grep -m 3 '^Warn' "$twice")"
+done
 
 # The lines of a section of a results file.
 section() {

@@ -301,7 +301,7 @@ search 0 INTERMEDIATE "$(basename "$earlier")" QUE "$mass FROM($mz,2+) TITLE(a) 
 titles=$(sed -n 's/^title=//p' "$(results_of "$work/out")" | sort | tr '\n' ' ')
 [ "$titles" = 'a b ' ] || fail "two lines for query 1 are not two queries: the titles searched are '$titles'"
 search 88 INTERMEDIATE "$(basename "$earlier")" QUE "$mass FROM($mz,2+) QUERY(1x)" CLE Trypsin
-grep -qxF "Invalid command/mass at line 1 of your query. Line is $mass FROM($mz,2+) QUERY(1x) [M00088]" "$work/out" ||
+grep -qxF "Invalid command/mass at line 1 of your data. Line is $mass FROM($mz,2+) QUERY(1x) [M00088]" "$work/out" ||
   fail "QUERY(1x) is not refused naming its line: $(cat "$work/out")"
 
 # 5. Re-search with security on. The earlier results file as user 1002's,
@@ -392,7 +392,7 @@ grep -q '^qexp1=636.340000,2+$' "$(results_of "$work/out")" ||
   fail "FROM(636.34,34,2+) is not searched at 636.34 2+: $(grep '^qexp' "$(results_of "$work/out")")"
 printf '%s\n' '1270.665 FROM(636.34,2+x) IONS(187.4:12.5,193.1:19.5)' > "$work/from.mgf"
 search 88 FILE "$work/from.mgf"
-grep -qxF 'Invalid command/mass at line 1 of your query. Line is 1270.665 FROM(636.34,2+x) IONS(187.4:12.5,193.1:19.5) [M00088]' "$work/out" ||
+grep -qxF 'Invalid command/mass at line 1 of your data. Line is 1270.665 FROM(636.34,2+x) IONS(187.4:12.5,193.1:19.5) [M00088]' "$work/out" ||
   fail "a FROM() word that is neither m/z nor charge: $(cat "$work/out")"
 
 # 7. A security options file cut short: the command-line search and one that

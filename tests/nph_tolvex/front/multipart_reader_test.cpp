@@ -127,6 +127,58 @@ TEST_F(UploadTest, AParameterGivenAgainAtTheHeadIsNamed) {
   }
 }
 
+// A FILE part and a QUE part, in the order given: (name, file name or
+// box text).
+std::string filesAndBox(const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string body;
+  for (const auto& [name, value] : parts) {
+    body += "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    body += name == "FILE" ? "; filename=\"" + value + "\"\r\n\r\n" + value + " 10\r\n" : "\r\n\r\n" + value + "\r\n";
+  }
+  return body + "--b--\r\n";
+}
+
+// The file the form's FILE field takes (the first) is the one searched and
+// recorded; the query box beside it is skipped, whichever part comes
+// first, and warning 585 names it with its first line (a blank box
+// unnamed): nothing of a box read before the file is kept.
+TEST_F(UploadTest, TheFirstFileIsSearchedAndABoxBesideItIsNamed) {
+  struct form_case {
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string file;  // the file stored and its copy
+    std::vector<int> messages;
+  };
+  const std::string box = "\r\n  1300.5 IT_MODS(Oxidation%20(M)) INSTRUMENT(ETD)\r\n1400.6 FROM(700.3,2+) QUERY(4)";
+  const form_case cases[] = {
+      {{{"FILE", "1111.1"}, {"FILE", "2222.2"}}, "1111.1", {}},
+      {{{"FILE", ""}, {"FILE", "2222.2"}}, "", {ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER}},
+      {{{"FILE", "1111.1"}, {"QUE", box}}, "1111.1", {ERR_QUERY_BOX_BESIDE_FILE}},
+      {{{"QUE", box}, {"FILE", "1111.1"}}, "1111.1", {ERR_QUERY_BOX_BESIDE_FILE}},
+      {{{"QUE", box}, {"FILE", "1111.1"}, {"FILE", "2222.2"}}, "1111.1", {ERR_QUERY_BOX_BESIDE_FILE}},
+      {{{"FILE", "1111.1"}, {"QUE", " \r\n"}}, "1111.1", {}},
+  };
+  for (const form_case& c : cases) {
+    reports_.clear();
+    request_.params.queryOnlyModNames.clear();
+    request_.params.instrumentNames.clear();
+    readBody(filesAndBox(c.parts), "multipart/form-data; boundary=b");
+    const std::string what = c.parts[0].first + " " + c.parts[0].second + ", " + c.parts[1].first;
+    EXPECT_EQ(numbers(), c.messages) << what;
+    EXPECT_EQ(item("FILE"), c.file) << what;
+    EXPECT_EQ(upload_.uploadedFileName(), c.file) << what;
+    if (!c.file.empty()) {
+      EXPECT_EQ(readAll(tmpFile()), c.file + " 10\r\n") << what;
+      EXPECT_FALSE(exists(folder_.file("F000001.dat.rep"))) << what;
+      EXPECT_THAT(request_.params.queryOnlyModNames, IsEmpty()) << what;
+      EXPECT_THAT(request_.params.instrumentNames, IsEmpty()) << what;
+    }
+    if (c.messages == std::vector<int>{ERR_QUERY_BOX_BESIDE_FILE} && numbers() == c.messages)
+      EXPECT_EQ(reports_[0].text, "The query box (QUE) is not searched, since the data file 1111.1 is given: a search "
+                                  "reads the file or the box, not both. The box begins: 1300.5 "
+                                  "IT_MODS(Oxidation%20(M)) INSTRUMENT(ETD)");
+  }
+}
+
 TEST_F(UploadTest, NulBytesOfTheFileAreCopied) {
   readFixture("curl_nul");
   EXPECT_THAT(numbers(), IsEmpty());

@@ -109,8 +109,9 @@ TEST_F(GenericTableTest, EveryChangeGivesTheSameQueriesOrIsNamedByItsLine) {
       {"key with a blank before =", withLineAs(kFixture, 3, "PEPMASS =500.5 1200"), ERR_INVALID_EMBEDDED_PARAM, 3},
       {"BEGIN IONS left out", withoutLine(kFixture, 1), ERR_INVALID_QUERY_LINE, 1},
       {"END IONS left out", withoutLine(kFixture, 8), ERR_MISSING_END_IONS, 8},
+      // The file ends inside the spectrum: its last line is named.
       {"last END IONS left out", withoutLine(withoutLine(withoutLine(kFixture, 16), 15), 14), ERR_MISSING_END_IONS,
-       14},
+       13},
       // Blank and comment lines inside a spectrum are passed.
       {"blank line before the peaks", withLineAt(kFixture, 6, "")},
       {"blank line among the peaks", withLineAt(kFixture, 7, "")},
@@ -165,6 +166,17 @@ TEST_F(GenericTableTest, EveryChangeGivesTheSameQueriesOrIsNamedByItsLine) {
     } else if (c.message == ERR_SPECTRUM_WITHOUT_IONS) {
       EXPECT_EQ(lines.size(), sound.size() - 1);
     }
+  }
+}
+
+// An instrument's trailing blanks are removed, a tab as a blank: the name
+// searched is the one written.
+TEST_F(GenericTableTest, AnInstrumentLosesItsTrailingBlanksAndTabs) {
+  const std::vector<std::string> sound = convert(withLineAt(kFixture, 5, "INSTRUMENT=ESI-TRAP"));
+  for (const std::string written : {"INSTRUMENT=ESI-TRAP \t", "INSTRUMENT= ESI-TRAP\t"}) {
+    request_.params.instrumentNames.clear();
+    EXPECT_EQ(convert(withLineAt(kFixture, 5, written)), sound) << written;
+    EXPECT_THAT(request_.params.instrumentNames, ElementsAre("ESI-TRAP")) << written;
   }
 }
 

@@ -141,6 +141,10 @@ TEST_F(InstrumentChangesTest, Dta) {
                  {"word between the numbers", withLineAs(dta, 2, "175.119 ions 10"), ERR_NOT_AN_ION_INTENSITY, 2},
                  {"spectrum with no peak line", withoutLines(dta, 2, 3), ERR_SPECTRUM_WITHOUT_IONS, 1},
                  {"spectrum without its first line", withoutLine(dta, 5), ERR_IGNORE_CHARGE_STATE8, 5},
+                 // Files joined (cat s1.dta s2.dta): a first line after
+                 // which the m/z falls back begins the next spectrum.
+                 {"no blank line between the spectra", withoutLine(dta, 4), ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, 4,
+                  true},
              } + lineEndChanges(dta));
 }
 
@@ -160,6 +164,8 @@ TEST_F(InstrumentChangesTest, Pkl) {
                  {"no blank line between the spectra", withoutLine(pkl, 4), ERR_PKL_SPECTRUM_JOINED, 4, true},
                  {"key line after the peaks", withLineAt(pkl, 4, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 4},
                  {"further column on every peak line", threeColumns},
+                 {"further column on every peak line, no blank line between the spectra", withoutLine(threeColumns, 4),
+                  ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, 4, true},
                  {"further column on the first peak line", withLineAs(pkl, 2, "175.119 10 1"),
                   ERR_PKL_PEAK_COLUMNS_DIFFER, 2},
                  {"further column on the last peak line", withLineAs(pkl, 3, "262.151 20 1"), ERR_PKL_SPECTRUM_JOINED,
@@ -185,7 +191,14 @@ TEST_F(InstrumentChangesTest, PklSpectraJoinedAreToldByTheirPeakLines) {
   EXPECT_THAT(lines, Contains(testing::HasSubstr("FROM(900.100000,2+) INTENSITY(100.000000) IONS(300.200000:5) ")));
   ASSERT_THAT(numbers(), testing::ElementsAre(ERR_PKL_SPECTRUM_JOINED));
   EXPECT_TRUE(namesLine(reports_[0].text, 7)) << reports_[0].text;
+  // Peak lines of three columns: a first line after which the m/z falls
+  // back begins the next spectrum; one after which it rises cannot be told
+  // from a peak.
   EXPECT_THAT(convertAs(kFormatMicromass, "500.2 3000 2\n175.1 10 1\n262.1 20 1\n700.4 1000 3\n175.1 15\n", ""),
+              testing::SizeIs(2));
+  ASSERT_THAT(numbers(), testing::ElementsAre(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE));
+  EXPECT_TRUE(namesLine(reports_[0].text, 4)) << reports_[0].text;
+  EXPECT_THAT(convertAs(kFormatMicromass, "500.2 3000 2\n175.1 10 1\n262.1 20 1\n700.4 1000 3\n275.1 15\n", ""),
               IsEmpty());
   ASSERT_THAT(numbers(), testing::ElementsAre(ERR_PKL_PEAK_COLUMNS_DIFFER));
   EXPECT_THAT(reports_[0].text, testing::HasSubstr("spectrum at line 1 of your PKL file has a peak line of three "
@@ -206,6 +219,7 @@ TEST_F(InstrumentChangesTest, Asc) {
                  {"precursor line twice", lineTwice(asc, 2), ERR_ASC_NO_PEAK_TABLE, 3},
                  {"heading twice", lineTwice(asc, 3), ERR_INVALID_QUERY_LINE, 4},
                  {"heading with one blank", withLineAs(asc, 3, " No. Mass Intensity")},
+                 {"title with trailing blanks and a tab", withLineAs(asc, 1, "LIST: scan 1 \t ")},
                  {"heading with tabs", withLineAs(asc, 3, "\tNo.\tMass\tIntensity")},
                  {"heading left out", withoutLine(asc, 3), ERR_ASC_NO_PEAK_TABLE, 3},
                  {"second heading left out", withoutLine(asc, 9), ERR_ASC_NO_PEAK_TABLE, 9},

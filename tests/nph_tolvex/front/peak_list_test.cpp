@@ -464,16 +464,16 @@ TEST_F(PeakListTest, PmfNumbersAreReadWhole) {
   const std::string report = "/#########################\nAnalysis Data Report\nPeak    Mass    Intensity\n";
   const std::string table = "\"Peak Table\"\nx\nCenter X\nSTD.Misc\n";
   const std::pair<std::string, std::string> cases[] = {
-      {"1416,7216 100\n", "1 of your query. Line is 1416,7216 100"},
-      {"# list\n1416,7216;100\n", "2 of your query. Line is 1416,7216;100"},
-      {"1234.5;200;7\n", "1 of your query. Line is 1234.5;200;7"},
-      {"1234.5abc 20\n", "1 of your query. Line is 1234.5abc 20"},
-      {"0x4D2\n", "1 of your query. Line is 0x4D2"},
-      {",;:\n", "1 of your query. Line is ,;:"},
-      {report + "1 1416,72 100\n", "4 of your query. Line is 1 1416,72 100"},
-      {report + "1 1416.72 1e2x\n", "4 of your query. Line is 1 1416.72 1e2x"},
-      {report + "1 1416.72\n", "4 of your query. Line is 1 1416.72"},
-      {table + "1416,7216 100\n", "5 of your query. Line is 1416,7216 100"},
+      {"1416,7216 100\n", "1 of your data. Line is 1416,7216 100"},
+      {"# list\n1416,7216;100\n", "2 of your data. Line is 1416,7216;100"},
+      {"1234.5;200;7\n", "1 of your data. Line is 1234.5;200;7"},
+      {"1234.5abc 20\n", "1 of your data. Line is 1234.5abc 20"},
+      {"0x4D2\n", "1 of your data. Line is 0x4D2"},
+      {",;:\n", "1 of your data. Line is ,;:"},
+      {report + "1 1416,72 100\n", "4 of your data. Line is 1 1416,72 100"},
+      {report + "1 1416.72 1e2x\n", "4 of your data. Line is 1 1416.72 1e2x"},
+      {report + "1 1416.72\n", "4 of your data. Line is 1 1416.72"},
+      {table + "1416,7216 100\n", "5 of your data. Line is 1416,7216 100"},
   };
   for (const auto& [text, named] : cases) {
     reports_.clear();
@@ -598,7 +598,7 @@ TEST_F(PeakListTest, PmfMassesWithThousandsSeparators) {
     reports_.clear();
     EXPECT_THAT(convert("# one\n" + text), IsEmpty()) << text;
     ASSERT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE)) << text;
-    EXPECT_THAT(reports_[0].text, HasSubstr("at line 2 of your query. Line is " + text.substr(0, text.size() - 1)));
+    EXPECT_THAT(reports_[0].text, HasSubstr("at line 2 of your data. Line is " + text.substr(0, text.size() - 1)));
   }
 }
 
@@ -614,7 +614,7 @@ TEST_F(PeakListTest, PmfTableRowsOnConsecutiveLines) {
   EXPECT_EQ(lines.size(), 5u);
   convert(table + "1000.5 30\n1200.7 x\n");
   ASSERT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE));
-  EXPECT_THAT(reports_[0].text, HasSubstr("at line 6 of your query. Line is 1200.7 x"));
+  EXPECT_THAT(reports_[0].text, HasSubstr("at line 6 of your data. Line is 1200.7 x"));
 }
 
 TEST_F(PeakListTest, BrukerReportInAnMsmsSearchMakesNoQuery) {

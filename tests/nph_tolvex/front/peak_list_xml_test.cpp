@@ -530,6 +530,37 @@ TEST_F(XmlChangesTest, MzDataSpectraOfTheSearchsKind) {
                                           "precursorList is not given"));
 }
 
+// A fingerprint's mass given again is searched once, as a mass list's
+// line is: named by the pk element's line or the array value.
+TEST_F(XmlChangesTest, FingerprintMassesGivenAgainAreSearchedOnce) {
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(0x100 << 1);
+  const auto pklist = [](const std::string& masses) {
+    std::string text = "<?xml version=\"1.0\"?>\n<pklist>\n";
+    for (const std::string mass : {"1416.72", "1623.81"}) text += "<pk><mass>" + mass + "</mass><absi>10</absi></pk>\n";
+    return text + masses + "</pklist>\n";
+  };
+  const std::vector<std::string> bruker = convertXml(pklist(""), kFormatBrukerXml);
+  ASSERT_EQ(bruker.size(), 2u);
+  EXPECT_EQ(convertXml(pklist("<pk><mass>1416.720</mass><absi>30</absi></pk>\n"), kFormatBrukerXml), bruker);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_FINGERPRINT_MASS_TWICE));
+  EXPECT_THAT(reports_[0].text, HasSubstr("Line 5 of your data gives the mass 1416.72 again (first at line 3)"));
+
+  const auto survey = [](const std::vector<double>& masses) {
+    const std::string count = std::to_string(masses.size());
+    const std::vector<double> intensities(masses.size(), 10);
+    return mzData(spectrum(1, "", "", dataElement(encode(masses, true, true), 64, "little", count),
+                           dataElement(encode(intensities, true, true), 64, "little", count)),
+                  1);
+  };
+  const std::vector<std::string> mz = convertXml(survey({1416.72, 1623.81}), kFormatMzData);
+  ASSERT_EQ(mz.size(), 2u);
+  EXPECT_EQ(convertXml(survey({1416.72, 1623.81, 1416.72}), kFormatMzData), mz);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_FINGERPRINT_ARRAY_MASS_TWICE));
+  EXPECT_THAT(reports_[0].text, HasSubstr("Value 3 of the m/z array that ends at line 2 of your mzData file gives the "
+                                          "mass 1416.72 again (first as value 1)"));
+}
+
 TEST_F(XmlChangesTest, BrukerPeakList) {
   request_.params.searchType = search_params::kMsms;
   request_.fields.set(kFieldSEARCH, "MIS");

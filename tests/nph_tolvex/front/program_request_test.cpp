@@ -78,7 +78,7 @@ TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
   items.add("FILE", "my peaks.mgf", false);
   items.add("COM", "two\nlines", false);
   std::string body, boundary;
-  ASSERT_TRUE(buildRequestBody(items, path, body, boundary));
+  ASSERT_TRUE(buildRequestBody(items, {path}, body, boundary));
   const std::string expected = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nyeast\r\n--" +
                                boundary +
                                "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + path + "\"\r\n"
@@ -96,7 +96,7 @@ TEST(program_request, AMissingPeakListIsReported) {
   form_items items;
   items.add("FILE", "x.mgf", false);
   std::string body, boundary;
-  EXPECT_FALSE(buildRequestBody(items, "/nonexistent/x.mgf", body, boundary));
+  EXPECT_FALSE(buildRequestBody(items, {"/nonexistent/x.mgf"}, body, boundary));
   EXPECT_EQ(reported, 12);
   error_reporter::resetForTest();
 }

@@ -148,7 +148,7 @@ class QueryLineChangesTest : public UploadTest {
       }
       ASSERT_FALSE(reports_.empty()) << row;
       EXPECT_EQ(reports_[0].number, c.message) << row << ": " << reports_[0].text;
-      EXPECT_THAT(reports_[0].text, ::testing::HasSubstr("ine " + std::to_string(c.line + shift) + " of your query"))
+      EXPECT_THAT(reports_[0].text, ::testing::HasSubstr("ine " + std::to_string(c.line + shift) + " of your "))
           << row << ": " << reports_[0].text;
     }
   }

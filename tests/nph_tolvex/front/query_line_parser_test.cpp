@@ -199,7 +199,7 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
   // The line number and the line are quoted.
   reports_.clear();
   parse("1000 FROM(500.5,2+) extra", 12);
-  EXPECT_NE(reports_.at(0).text.find("line 12 of your query. Line is 1000 FROM(500.5,2+) extra"), std::string::npos);
+  EXPECT_NE(reports_.at(0).text.find("line 12 of your data. Line is 1000 FROM(500.5,2+) extra"), std::string::npos);
 }
 
 // Every word of a line is a part of its query or refuses the line naming
@@ -230,7 +230,7 @@ TEST_F(QueryLineTest, EveryWordIsSearchedOrTheLineRefusedNamingIt) {
     reports_.clear();
     EXPECT_EQ(parse(r.line, 7), kNoChargeState) << r.line;
     ASSERT_EQ(numbers(), std::vector<int>{r.message}) << r.line;
-    EXPECT_NE(reports_[0].text.find("ine 7 of your query"), std::string::npos) << reports_[0].text;
+    EXPECT_NE(reports_[0].text.find("ine 7 of your "), std::string::npos) << reports_[0].text;
   }
   EXPECT_EQ(queries_.countQueryInfos(), 0);
   // The checking pass says so as well, and a line without its mass is named.

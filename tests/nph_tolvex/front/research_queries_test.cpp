@@ -113,7 +113,7 @@ TEST_F(ResearchTest, EachChangeOfAResearchLineIsSearchedOrNamed) {
     }
     ASSERT_FALSE(reports_.empty()) << c.what;
     EXPECT_EQ(reports_[0].number, c.message) << c.what << ": " << reports_[0].text;
-    EXPECT_THAT(reports_[0].text, HasSubstr("ine 2 of your query")) << c.what;
+    EXPECT_THAT(reports_[0].text, HasSubstr("ine 2 of your ")) << c.what;
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(ResearchTest, EachLineOfTheAreaIsNamedAsTyped) {
     if (reports_.empty()) upload_.convertPeakList();
     ASSERT_FALSE(reports_.empty()) << r.what;
     EXPECT_EQ(reports_[0].number, r.message) << r.what << ": " << reports_[0].text;
-    EXPECT_THAT(reports_[0].text, HasSubstr("ine " + std::to_string(r.line) + " of your query"))
+    EXPECT_THAT(reports_[0].text, HasSubstr("ine " + std::to_string(r.line) + " of your "))
         << r.what << ": " << reports_[0].text;
   }
 }
