@@ -315,6 +315,8 @@ void compression_run::processEntry() {
   if (reference_) findReferenceEntry();
   if (tooLong_) {
     longestSkipped_ = std::max(longestSkipped_, skippedLength_);
+    if (stats_.tooLongCount == 0)
+      stats_.firstLeftOut = "line " + std::to_string(titleLine_) + " of the FASTA file, accession " + accessions_[0];
     if (stats_.tooLongCount++ < kReportTooLong) {
       reportAndKeep(ERR_SEQUENCE_TOO_LONG, static_cast<int>(maxLength_), accessions_[0].c_str());
     }
