@@ -17,7 +17,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
-#include "common/seqdb/db_compress_accessions.h"
 #include "common/seqdb/db_compress_taxonomy.h"
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/line_reader.h"

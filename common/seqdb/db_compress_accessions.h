@@ -18,10 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "common/seqdb/db_compress.h"
+#include "common/bridge/parse_rule_config.h"
 
 namespace vendrax {
 
+// Room for one accession (with its NUL), and the length above which an
+// accession is reported as long.
+inline constexpr int kAccessionRoom = 200;
+inline constexpr int kLongAccession = 50;
+// Separates the definitions of a title line that names several entries of
+// the same sequence.
+inline constexpr char kDefinitionSeparator = '\x01';
 // Room for the longest accession text taken from a title line.
 inline constexpr int kAccessionReadRoom = 206;
 
