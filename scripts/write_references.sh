@@ -5,6 +5,9 @@
 # its own, side by side. Run it when a change of the programs is meant to
 # change results; the diff of refs/ then shows what changed, line by line,
 # and the commit that holds it says why.
+# A search that fails is written only where its row of the table says it
+# is meant to fail (outcome "fails"): a failed search's text is what the
+# machine it ran on said, never a result to hold the programs to.
 #
 #   scripts/write_references.sh [BUILD_DIR] [SHARED_DATA]
 #

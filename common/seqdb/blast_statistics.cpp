@@ -69,6 +69,9 @@ bool collectBlastStatistics(database_slot* half, const parse_rule_config& access
     if (iterator.getTotalLength() > maxSequenceLength) {
       // Left out as the compression leaves out such an entry of a FASTA file.
       statistics.longestLeftOut = std::max(statistics.longestLeftOut, iterator.getTotalLength());
+      if (statistics.tooLongCount == 0)
+        statistics.firstLeftOut = "entry " + std::to_string(walked) + ", accession " +
+                                  (accessions.empty() ? std::string() : accessions.front());
       if (statistics.tooLongCount++ < kNamedTooLong) {
         error_reporter::report(ERR_SEQUENCE_TOO_LONG, -1, messageNumber(maxSequenceLength),
                                accessions.empty() ? "" : accessions.front().c_str());

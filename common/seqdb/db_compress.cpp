@@ -9,7 +9,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/bridge/engine_config.h"
@@ -32,8 +31,6 @@ namespace {
 // How many entries of a kind of problem are reported one by one.
 constexpr int kReportTooLong = 4;
 constexpr int kReportInvalid = 5;
-// Longest accession text taken from a title line.
-constexpr int kAccessionReadRoom = 206;
 // A line that a rule does not match is quoted with this many characters.
 constexpr std::size_t kQuotedLineLength = 199;
 
@@ -134,7 +131,7 @@ class compression_run {
   std::int64_t longestSkipped_ = 0;
   std::vector<std::string> accessions_;
   std::vector<unsigned char> packed_;
-  std::unordered_set<std::string> seen_;
+  std::optional<accession_register> seen_;  // while the FASTA file is read
   std::int64_t duplicateSecondary_ = 0;
   std::string duplicateExample_;
   // The FASTA file as it was opened.
@@ -217,46 +214,38 @@ bool compression_run::write(piece& target, const void* data, std::size_t size) {
 
 void compression_run::takeAccessions() {
   accessions_.clear();
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= title_.size()) {
-    std::size_t stop = title_.find(kDefinitionSeparator, start);
-    if (stop == std::string::npos) stop = title_.size();
-    // Every definition is matched as a title line of its own.
-    std::string line = first ? title_.substr(0, stop) : ">" + title_.substr(start, stop - start);
-    char accession[kAccessionReadRoom];
-    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) == nullptr) {
+  forEachDefinition(title_, [&](const std::string& line, bool first) {
+    std::optional<std::string> taken = accessionOf(line, rule_);
+    if (!taken) {
       addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_,
                                               line.substr(0, kQuotedLineLength).c_str(), rule_.text));
       if (first) {
         accessions_.emplace_back();  // the entry keeps an empty accession
         if (stats_.noAccessionCount++ == 0) stats_.firstWithoutAccession = line;
       }
-    } else {
-      std::string text = accession;
-      if (static_cast<int>(text.size()) >= kAccessionRoom) {
-        reportAndKeep(ERR_ACCESSION_TOO_LONG, text.c_str(), kAccessionRoom - 1);
-        text.resize(kAccessionRoom - 1);
-      } else if (static_cast<int>(text.size()) > kLongAccession) {
-        reportAndKeep(ERR_ACCESSION_LONG, text.c_str(), kLongAccession);
-      }
-      const bool isNew = seen_.insert(text).second;
-      if (first) {
-        if (!isNew && stats_.duplicateAccessionCount++ < kReportInvalid) {
-          reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
-        }
-        if (!isNew && stats_.duplicateAccessionCount == 1) stats_.firstDuplicateAccession = text;
-        accessions_.push_back(text);
-      } else if (!isNew) {
-        if (duplicateSecondary_++ == 0) duplicateExample_ = text;
-      } else {
-        accessions_.push_back(text);
-      }
-      stats_.longestAccession = std::max<std::int64_t>(stats_.longestAccession, text.size());
+      return;
     }
-    first = false;
-    start = stop + 1;
-  }
+    std::string& text = *taken;
+    if (static_cast<int>(text.size()) >= kAccessionRoom) {
+      reportAndKeep(ERR_ACCESSION_TOO_LONG, text.c_str(), kAccessionRoom - 1);
+      text.resize(kAccessionRoom - 1);
+    } else if (static_cast<int>(text.size()) > kLongAccession) {
+      reportAndKeep(ERR_ACCESSION_LONG, text.c_str(), kLongAccession);
+    }
+    const bool isNew = seen_->insert(text, titleOffset_, accessions_);
+    if (first) {
+      if (!isNew && stats_.duplicateAccessionCount++ < kReportInvalid) {
+        reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
+      }
+      if (!isNew && stats_.duplicateAccessionCount == 1) stats_.firstDuplicateAccession = text;
+      accessions_.push_back(text);
+    } else if (!isNew) {
+      if (duplicateSecondary_++ == 0) duplicateExample_ = text;
+    } else {
+      accessions_.push_back(text);
+    }
+    stats_.longestAccession = std::max<std::int64_t>(stats_.longestAccession, text.size());
+  });
 }
 
 void compression_run::cleanSequence() {
@@ -325,6 +314,8 @@ void compression_run::processEntry() {
   if (reference_) findReferenceEntry();
   if (tooLong_) {
     longestSkipped_ = std::max(longestSkipped_, skippedLength_);
+    if (stats_.tooLongCount == 0)
+      stats_.firstLeftOut = "line " + std::to_string(titleLine_) + " of the FASTA file, accession " + accessions_[0];
     if (stats_.tooLongCount++ < kReportTooLong) {
       reportAndKeep(ERR_SEQUENCE_TOO_LONG, static_cast<int>(maxLength_), accessions_[0].c_str());
     }
@@ -551,6 +542,7 @@ void compression_run::addSequenceLine(std::string_view line, std::uint64_t numbe
 }
 
 void compression_run::compressEntries(line_reader& reader) {
+  seen_.emplace(rule_, reader.descriptor());
   std::uint64_t offset = 0;
   bool inEntry = false;
   bool residuesBeforeTitle = false;
@@ -613,9 +605,9 @@ bool compression_run::run(database_statistics* statisticsOut, std::string* failu
   ok = ok && createPieces();
   if (ok) {
     compressEntries(reader);
-    if (reader.readError() != 0) {
-      reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
-      failWith("cannot read " + fastaPath_ + ": " + platform::os_error_text(reader.readError()));
+    if (const int error = reader.readError() != 0 ? reader.readError() : seen_->readError(); error != 0) {
+      reportAndKeep(ERR_READING_FILE_1, error, fastaPath_.c_str());
+      failWith("cannot read " + fastaPath_ + ": " + platform::os_error_text(error));
       ok = false;
     } else if (!readTheFileAtItsPath(reader)) {
       ok = false;

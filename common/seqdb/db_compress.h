@@ -12,6 +12,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file_layout.h"
+#include "common/seqdb/db_compress_accessions.h"
 #include "common/seqdb/db_compress_files.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/taxonomy.h"
@@ -21,14 +22,6 @@ namespace vendrax {
 
 struct parse_rule_config;
 class taxonomy_rule_config;
-
-// Room for one accession (with its NUL), and the length above which an
-// accession is reported as long.
-inline constexpr int kAccessionRoom = 200;
-inline constexpr int kLongAccession = 50;
-// Separates the definitions of a title line that names several entries of
-// the same sequence.
-inline constexpr char kDefinitionSeparator = '\x01';
 
 // Settings of a compression run besides the accession rule.
 struct compress_options {

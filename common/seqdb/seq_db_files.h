@@ -85,8 +85,11 @@ struct database_statistics {
   std::int64_t invalidCount = 0;
   std::int64_t tooLongCount = 0;
   std::int64_t longestLength = 0;
-  // The longest entry left out as too long (not written).
+  // The longest entry left out as too long (not written), and the first,
+  // as "line N of the FASTA file, accession A" or "entry N, accession A" of
+  // BLAST-format files (not written: the compression's caller says so).
   std::int64_t longestLeftOut = 0;
+  std::string firstLeftOut;
   std::int64_t longestAccession = 0;
   std::int64_t invalidTaxonomyCount = 0;
   // Entries whose title gave the accession rule no accession (not written:

@@ -100,6 +100,11 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
   }
 
   EXPECT_EQ(program.stop(), 0);
+  // Its log says it stopped, and what that means for searches.
+  const std::string output = program.output();
+  const std::string stopped = "tolvex-dbprep: stopped by SIGTERM: its databases are marked unused, and searches are "
+                              "refused until it is started again\n";
+  EXPECT_EQ(output.substr(output.size() - std::min(output.size(), stopped.size())), stopped);
   // Once stopped, the monitor state no longer admits searches.
   report_recorder recorder;
   mmapfile control;
@@ -213,6 +218,75 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
     database_slot* half = createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
     ASSERT_NE(half, nullptr);
     markJobDone(half, 42, 0, 0, false, nullptr);
+  }
+  EXPECT_EQ(program.stop(), 0);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// Entries longer than MaxSequenceLen (50000 residues unless set) are left
+// out, and the program says how many and where the first is: no search
+// finds them.
+TEST(DbPrepare, EntriesLeftOutAsTooLongAreCountedWithTheFirst) {
+  const test_folder testFolder{"dbprep_long_"};
+  const std::string& folder = testFolder.path();
+  std::filesystem::create_directories(folder + "/db");
+  std::ofstream(folder + "/db/long.fasta") << ">SHORT1\nMKVLAAGIK\n>LONG1\n" << std::string(50001, 'A') << "\n>SHORT2\n"
+                                           << "PEPTIDER\n>LONG2\n" << std::string(30000, 'L') << "\n"
+                                           << std::string(30000, 'K') << "\n";
+  std::ofstream(folder + "/db/short.fasta") << ">SHORT1\n" << std::string(50000, 'A') << "\n";
+  const auto line = [&](const std::string& name, const std::string& file) {
+    return name + "\t" + folder + "/db/" + file + "\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n";
+  };
+  const std::string config = writeConfig(folder, line("Long", "long.fasta") + line("Short", "short.fasta"));
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.waitUntilReady(),
+            "tolvex-dbprep: database Long: 2 entries of " + folder + "/db/long.fasta are longer than MaxSequenceLen "
+            "(50000 residues) and left out, so that no search finds them (the first: line 3 of the FASTA file, "
+            "accession LONG1); raise MaxSequenceLen in the Options section of " + config + " to search them, and "
+            "start tolvex-dbprep again\nready\n");
+  useConfigOf(folder);
+  mmapfile control;
+  job_entry* entry = nullptr;
+  database_slot* half = createJobEntry("Long", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(half->entryCount, 2);
+  EXPECT_EQ(half->skippedTooLong, 2);
+  markJobDone(half, 42, 0, 0, false, nullptr);
+  EXPECT_EQ(program.stop(), 0);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// The control file holds 64 databases: a 65th active line is left out,
+// named with the limit, and a search of it is refused (message 27); the 64
+// before it are prepared.
+TEST(DbPrepare, DatabaseBeyondTheControlFilesSlotsIsLeftOutNamingTheLimit) {
+  const test_folder testFolder{"dbprep_slots_"};
+  const std::string& folder = testFolder.path();
+  std::filesystem::create_directories(folder + "/db");
+  std::string databases;
+  for (int n = 1; n <= kDatabaseSlots + 1; ++n) {
+    const std::string name = "D" + std::to_string(n);
+    std::ofstream(folder + "/db/" + name + ".fasta") << ">" << name << "\nMKVLAAGIKPEPTIDER\n";
+    databases += name + "\t" + folder + "/db/" + name + ".fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n";
+  }
+  const std::string config = writeConfig(folder, databases);
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.waitUntilReady(),
+            "tolvex-dbprep: database D65 is left out: the control file holds 64 databases, and the earlier active "
+            "lines of the Databases section of " + config + " take every one; a search of it is refused. Make "
+            "another database inactive to prepare it\nready\n");
+  useConfigOf(folder);
+  for (const char* name : {"D64", "D65"}) {
+    SCOPED_TRACE(name);
+    report_recorder recorder;
+    mmapfile control;
+    job_entry* entry = nullptr;
+    database_slot* half = createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+    EXPECT_EQ(half != nullptr, std::string(name) == "D64");
+    if (half) markJobDone(half, 42, 0, 0, false, nullptr);
+    else EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_NO_DATABASE});
   }
   EXPECT_EQ(program.stop(), 0);
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());

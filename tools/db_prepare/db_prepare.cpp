@@ -27,7 +27,7 @@
 // all at once, so silent nodes cost one IPC time-out together. It prints
 // "ready" once every database is prepared and then
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
-// databases unused and the monitor shut down. Exit code 0 after a clean
+// databases unused and the monitor shut down, and says that it stopped. Exit code 0 after a clean
 // stop, 1 when the configuration or the control file cannot be used, with a
 // line on standard error that says which file and the system's reason and,
 // when the file (or the control file's folder) is not there and its path is
@@ -55,11 +55,15 @@
 //
 // What the compression found in a FASTA file is said once: how many lines
 // could not be taken as written (and the first), how many entries bear an
-// earlier entry's accession (and the first). A FASTA file replaced or
-// written while it is prepared (found as it is read, and again once its
-// record is written) is named and prepared again, up to kPreparations
-// times, then left out: the record never names a file whose entries the
-// pieces do not hold.
+// earlier entry's accession (and the first); so is how many entries of a
+// database's file (FASTA or BLAST-format) are left out as longer than
+// MaxSequenceLen, and the first. An active database beyond the control
+// file's 64 slots is named, with the limit, and left out.
+//
+// A FASTA file replaced or written while it is prepared (found as it is
+// read, and again once its record is written) is named and prepared again,
+// up to kPreparations times, then left out: the record never names a file
+// whose entries the pieces do not hold.
 //
 // With --running it only looks: it prints the process id of the
 // tolvex-dbprep that holds the control file and exits 0, or exits 3 when
@@ -88,7 +92,6 @@
 #include "common/jobs/prepared_files.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_reporter.h"
-#include "common/messages/printable_text.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/blast_check.h"
 #include "common/seqdb/blast_statistics.h"
@@ -106,6 +109,7 @@
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 #include "tools/db_prepare/file_owners.h"
+#include "tools/db_prepare/prepare_findings.h"
 
 namespace vendrax {
 namespace {
@@ -117,8 +121,6 @@ constexpr std::int32_t kMonitorShutDown = 20;
 constexpr int kClusterMasterRole = -1;
 // The exit code of --running when no tolvex-dbprep holds the control file.
 constexpr int kNotRunning = 3;
-// How much of a title a line on standard error quotes.
-constexpr std::size_t kQuotedTitle = 100;
 // How many times a database whose FASTA file changes while it is prepared
 // is prepared before it is left out.
 constexpr int kPreparations = 3;
@@ -160,27 +162,6 @@ void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
   }
 }
 
-// A line on standard error.
-void say(const std::string& what) { std::fprintf(stderr, "tolvex-dbprep: %s\n", what.c_str()); }
-
-// Names the titles from which the database's accession rule took no
-// accession: searches name those entries' proteins by an empty accession.
-void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoptions& db, const parse_rule_config& rule,
-                               const database_statistics& stats, const std::string& file) {
-  if (stats.noAccessionCount == 0) return;
-  const std::int64_t titles = stats.sequenceCount + stats.tooLongCount;
-  const std::string number = std::to_string(db.getAccessionRule());
-  std::string title = stats.firstWithoutAccession;
-  if (title.size() > kQuotedTitle) title = title.substr(0, kQuotedTitle) + "...";
-  say("database " + db.getName() + ": its accession rule " + number + " " +
-      (rule.text[0] != '\0' ? "\"" + printableText(rule.text) + "\"" : "(not defined in the PARSE section)") +
-      " matched " + std::to_string(titles - stats.noAccessionCount) + " of the " + std::to_string(titles) +
-      " titles of " + file + " (the first it missed: \"" + printableText(title) +
-      "\"); searches name the protein of such an entry by an empty accession. Correct RULE_" + number +
-      " of the PARSE section of " + config.getFileName() +
-      ", or the rule number of the database's line, and start tolvex-dbprep again");
-}
-
 // A BLAST-format database's statistics file, written from its entries as
 // the compression writes a FASTA file's; its accession rule is checked on
 // every header as the compression checks the titles, and its entries longer
@@ -195,6 +176,7 @@ bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, data
     return false;
   }
   sayTitlesWithoutAccession(config, db, rule, stats, file);
+  sayEntriesLeftOut(config, db, stats, file);
   std::string statsPath;
   getStatsFileName(&half, statsPath);
   if (!writeStatsFile(statsPath, stats)) {
@@ -206,24 +188,6 @@ bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, data
   half.accessionRoom = static_cast<std::int32_t>(stats.longestAccession + 1);
   half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
   return true;
-}
-
-// Says once what the compression found in the FASTA file that searches
-// should be known for: lines not read as written (the messages in the
-// database's error file name the first few), and entries whose accession
-// an earlier entry has.
-void sayFastaFindings(const vx_databaseoptions& db, const database_statistics& stats, const std::string& file,
-                      const std::string& errors) {
-  if (stats.lineNoteCount > 0)
-    say("database " + db.getName() + ": " + std::to_string(stats.lineNoteCount) + " line" +
-        (stats.lineNoteCount == 1 ? "" : "s") + " of " + file + " cannot be taken as written (" + errors +
-        " names the first of each kind); the first, " + printableText(stats.firstLineNote));
-  if (stats.duplicateAccessionCount > 0)
-    say("database " + db.getName() + ": " + std::to_string(stats.duplicateAccessionCount) +
-        (stats.duplicateAccessionCount == 1 ? " entry of " + file + " bears" : " entries of " + file + " bear") +
-        " the accession of an earlier entry (the first: " + printableText(stats.firstDuplicateAccession) +
-        "); every entry is searched, but a results file names their matches by the one accession, under the "
-        "first entry's description: give each entry an accession of its own");
 }
 
 // Names a BLAST-format database whose index cannot be read, and, when the
@@ -378,6 +342,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     }
     // A database left out says why above; its error file names its lines.
     sayFastaFindings(db, stats, file, errors);
+    sayEntriesLeftOut(config, db, stats, file);
     entries = stats.sequenceCount;
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
@@ -457,8 +422,9 @@ std::unique_ptr<prepared_database> prepareDatabase(vx_datfile& config, const vx_
   return prepared;
 }
 
+// The stop signal received, or 0.
 volatile sig_atomic_t stopRequested = 0;
-void onStop(int) { stopRequested = 1; }
+void onStop(int signal) { stopRequested = signal; }
 
 // What a relative path is from here, for the line that says a file or
 // folder is not there: the paths of an installation's configuration are
@@ -563,7 +529,7 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     sayNameOutOfCommandLineReach(db);
     const int slot = findDatabaseSlot(layout, db.getName().c_str(), true);
     if (slot < 0) {
-      say("no free slot for " + db.getName());
+      sayNoFreeSlot(config, db);
       continue;
     }
     // A slot holds one database's settings: a second active line of the
@@ -629,6 +595,8 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   }
   store(layout->halves[0][0].monitorState[subCluster], kMonitorShutDown);
   control.close();
+  say(std::string("stopped by ") + (stopRequested == SIGINT ? "SIGINT" : "SIGTERM") +
+      ": its databases are marked unused, and searches are refused until it is started again");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,32 @@ TEST_F(DbCompress, DuplicateSecondaryAccessionsAreLeftOutAndSummarised) {
   auto summary = std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_DUPE_SECONDARY_ACCESSION);
   ASSERT_NE(summary, recorder.numbers.end());
   EXPECT_EQ(recorder.texts[summary - recorder.numbers.begin()], "2 duplicate accessions (e.g. P2) being ignored for database DB");
+}
+
+// Accessions are held as digests with the title line each came from, and a
+// possible repeat is confirmed from that line of the file: the repeats of
+// thousands of entries (the table grown twice meanwhile) are found whatever
+// their line ends, in a secondary definition or in an entry left out as too
+// long, and no other accession is taken for one.
+TEST_F(DbCompress, RepeatedAccessionsAreFoundAmongThousandsOfEntries) {
+  std::string text;
+  for (int n = 0; n < 3000; ++n) text += ">E" + std::to_string(n) + (n % 2 ? " odd\r\nMK\r\n" : "\nMK\n");
+  text += ">LONGACC\n" + std::string(101, 'A') + "\n>E5\nMK\n>F1 a\x01" "E2999 b\x01" "F1 c\r\nMK\r\n>LONGACC\nMK\n>E1500\nMK\n";
+  auto half = writeFasta(text);
+  report_recorder recorder;
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}, &stats));
+  EXPECT_EQ(stats.sequenceCount, 3004);
+  EXPECT_EQ(stats.duplicateAccessionCount, 3);
+  EXPECT_EQ(stats.firstDuplicateAccession, "E5");
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_DUPLICATE_ACCESSION), 3);
+  auto summary = std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_DUPE_SECONDARY_ACCESSION);
+  ASSERT_NE(summary, recorder.numbers.end());
+  EXPECT_EQ(recorder.texts[summary - recorder.numbers.begin()], "2 duplicate accessions (e.g. E2999) being ignored for database DB");
+  // F1's entry keeps only its first accession.
+  const std::string accessions = piece(half.get(), kAccessionFile);
+  EXPECT_NE(accessions.find(std::string("F1\0\1", 4)), std::string::npos);
+  EXPECT_EQ(accessions.find(std::string("E2999\0\2", 8)), std::string::npos);
 }
 
 TEST_F(DbCompress, UnmatchedDefinitionsAreReportedAndKeptInTheErrorFile) {

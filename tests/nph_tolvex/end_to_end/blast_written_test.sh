@@ -16,7 +16,8 @@
 #   n2  the same three in BLAST format, two words an ambiguity run
 #   pl  swsplit's nine proteins in BLAST format, the last spanning
 #       1,500,000,000 residues of a sparse sequence file
-# Both forms of the proteins leave out the long protein and say so (252);
+# Both forms of the proteins leave out the long protein and say so (252,
+# and the preparation with the first's place);
 # the preparation says that it measured pb's longest entry rather than take
 # its index's field; pl is prepared without reading the long entry (the
 # preparation's peak memory stays far below its size) and searched without
@@ -151,6 +152,13 @@ pairs=(
 use_threads 1
 grep -q "^tolvex-dbprep: database pb: its index file .*/pb/proteins.pin gives 400000000 residues as the length of its longest entry, but that entry holds 60000: the measured length is used$" \
   "$root/logs/dbprep.out" || fail "the preparation does not say that it measured pb's longest entry: $(cat "$root/logs/dbprep.out")"
+# Both forms of the proteins say on the preparation's output that the long
+# protein is left out, and where it is.
+for left_out in "pc: 1 entry of .* is longer than MaxSequenceLen (50000 residues) and left out, so that no search finds them (the first: line [0-9]* of the FASTA file, accession " \
+  "pb: 1 entry of .* is longer than MaxSequenceLen (50000 residues) and left out, so that no search finds them (the first: entry 5, accession "; do
+  grep -q "^tolvex-dbprep: database $left_out" "$root/logs/dbprep.out" ||
+    fail "the preparation does not say ${left_out%%:*}'s long entry is left out: $(cat "$root/logs/dbprep.out")"
+done
 # The preparation read none of pl's long entry (a protein code a byte).
 peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$dbprep_pid/status")
 [ "$peak" -lt 1000000 ] || fail "tolvex-dbprep's peak memory is ${peak} kB after preparing a sparse entry of 1.5e9 residues"

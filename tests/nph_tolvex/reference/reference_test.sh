@@ -2,9 +2,14 @@
 # The standard searches held to their reference results: each search of a
 # group of searches.tsv is run through the program in a laid-out
 # installation, and what a scientist reads of its results
-# (reference_text.py: the summary of tolvex-results, a line a query with its
-# best match, the proteins and the decoys) must be its reference file
-# refs/NAME.ref, line for line. A search whose format carries what another
+# (reference_text.py: the summary of tolvex-results, a line for each of a
+# query's first three ranks with its figures, the proteins and the decoys)
+# must be its reference file refs/NAME.ref, line for line; and in group
+# "searches" a copy of the demonstration's results file whose first-ranked
+# matches get another calculated mass, mass error and count of matched ions
+# (altered_results.py) must change the text on each of them. A search that
+# fails, or succeeds, against its row's outcome fails the test and is never
+# written. A search whose format carries what another
 # search's does ("like" in the table) must give that search's queries and
 # matches. Group "cluster" runs the demonstration search on a loopback
 # cluster of a master and three nodes: its reference is the one computer's,
@@ -121,9 +126,11 @@ fields_of() {
 
 # Runs a row's search; writes what it reads of the results to $work/NAME.ref.
 # A search that fails has for its reference what it answered: its messages
-# and its exit code.
+# and its exit code, the installation's and the work folder's paths written
+# as INSTALLATION and WORK. Returns 2 when the search fails and the row's
+# outcome is not "fails", or succeeds and it is.
 run_row() {
-  local name=$1 database=$2 input=$3 changes=$4 about=$5 output results status=0
+  local name=$1 database=$2 input=$3 changes=$4 outcome=$5 about=$6 output results status=0
   local -a fields
   # "@OTHER;...": the fields of search OTHER first.
   if [ "${changes:0:1}" = @ ]; then
@@ -139,14 +146,21 @@ run_row() {
     > "$output" 2> "$output.err" || status=$?
   if [ "$status" != 0 ] || [ "$(sed -n 1p "$output")" != SUCCESS ]; then
     printf '%s\n\nThe search fails with exit code %s, saying:\n' "$about" "$status" > "$work/$name.ref"
-    cat "$output.err" "$output" >> "$work/$name.ref"
-    return
+    local real_root real_work
+    real_root=$(realpath "$root") real_work=$(realpath "$work")
+    cat "$output.err" "$output" |
+      sed -e "s|$real_root|INSTALLATION|g" -e "s|$root|INSTALLATION|g" -e "s|$real_work|WORK|g" -e "s|$work|WORK|g" \
+        >> "$work/$name.ref"
+    [ "$outcome" = fails ] || return 2
+    return 0
   fi
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
+  results_of[$name]=$results
   # A report of a file with problems still tells what it holds; the
   # reference shows the problems.
   "$build/tools/tolvex-results" "$results" > "$work/$name.report" 2> /dev/null || true
   python3 "$here/reference_text.py" "$results" "$work/$name.report" "$about" > "$work/$name.ref"
+  [ "$outcome" != fails ] || return 2
 }
 
 # Fails unless the reference text $1 of search $2 gives the queries and
@@ -167,6 +181,22 @@ check_like() {
   fi
 }
 
+# Fails unless the reference text of a copy of the results file $1 whose
+# first-ranked matches all have another calculated mass, mass error and
+# count of matched ions differs from the reference text $2 of the file on
+# every such match: the references hold those figures.
+check_altered_figures() {
+  local results=$1 text=$2 changed differing
+  changed=$(python3 "$here/altered_results.py" "$results" "$work/altered.txt")
+  python3 "$here/reference_text.py" "$work/altered.txt" "${text%.ref}.report" "" > "$work/altered.ref"
+  differing=$(diff <(sed 1d "$text") <(sed 1d "$work/altered.ref") | grep -c '^>' || true)
+  [ "$differing" = "$changed" ] && [ "$changed" -gt 0 ] && return 0
+  echo "FAILED: $changed first-ranked matches given another calculated mass, mass error and number of matched"
+  echo "ions change $differing lines of the reference text"
+  return 1
+}
+
+declare -A results_of=()
 failed=0
 if [ "$group" = likes ]; then
   # The references alone, once they were written: each search like another
@@ -200,9 +230,22 @@ mapfile -t rows < <(rows_of "$group")
 [ "${#rows[@]}" -gt 0 ] || fail "no search of group $group in searches.tsv"
 [ "$group" = cluster ] || add_databases "$(printf '%s\n' "${rows[@]}" | cut -f3 | sort -u | tr '\n' ' ')"
 for row in "${rows[@]}"; do
-  IFS=$'\t' read -r name _ database input like changes about <<< "$row"
-  run_row "$name" "$database" "$input" "$changes" "$about"
-  if [ -n "$write" ]; then
+  IFS=$'\t' read -r name _ database input like changes outcome about <<< "$row"
+  case $outcome in
+    results | fails) ;;
+    *) fail "$name: outcome \"$outcome\" in searches.tsv: it is results or fails" ;;
+  esac
+  outcome_met=1
+  run_row "$name" "$database" "$input" "$changes" "$outcome" "$about" || outcome_met=0
+  if [ "$outcome_met" = 0 ]; then
+    # A failed search's text holds what the machine it ran on said: it is
+    # a reference only where the table means the search to fail.
+    echo "FAILED: the search $name ($group) $( [ "$outcome" = fails ] && echo "succeeds" || echo "fails"), and its row of"
+    echo "searches.tsv says its outcome is \"$outcome\"; it answered:"
+    sed 1,2d "$work/$name.ref"
+    [ -n "$write" ] && echo "Its reference is not written."
+    failed=1
+  elif [ -n "$write" ]; then
     cp "$work/$name.ref" "$refs/.$name.ref.new" && mv "$refs/.$name.ref.new" "$refs/$name.ref"
   elif ! diff -u --label "refs/$name.ref (reference)" --label "$name (this run)" "$refs/$name.ref" \
     "$work/$name.ref"; then
@@ -218,5 +261,8 @@ for row in "${rows[@]}"; do
     check_like "$work/$name.ref" "$name" "$like" || failed=1
   fi
 done
+if [ "$group" = searches ] && [ -z "$write" ]; then
+  check_altered_figures "${results_of[demo]}" "$work/demo.ref" || failed=1
+fi
 [ "$failed" = 0 ] || exit 1
 echo "PASSED"

@@ -6,17 +6,20 @@
 RESULTS is the results file, REPORT what tolvex-results printed of it and
 ABOUT the table's words on the search. Written: ABOUT; the summary lines of
 the report (its first line without the file's path, the tables left out);
-then a line a query: its number, title, m/z and charge, and its best match's
-peptide with its variable modifications, score and the query's identity
-threshold (for a fingerprint the first protein hit that explains the mass
-and the peptide that does); then the proteins with their scores and, with a
-decoy search, the decoys'. Nothing that changes from run to run (the date,
+then the lines of each query: its number, title, m/z and charge, and its
+matches of the first three ranks, each with its peptide and variable
+modifications, score, mass error (observed less calculated, to three
+places), matched ions, expectation (three significant figures) and the
+query's identity and homology thresholds (for a fingerprint the first
+protein hit that explains the mass, the peptide that does and its mass
+error); then the proteins with their scores and, with a decoy search or an
+error-tolerant pass, their best matches with the same figures. Nothing that changes from run to run (the date,
 the time, paths, job numbers) is written.
 
   reference_text.py --queries REFERENCE
 
-prints of each query line of a reference file its m/z (or mass) and charge
-and its match (peptide and score; for a fingerprint the hit and peptide),
+prints of each query of a reference file its m/z (or mass) and charge and
+its best match (peptide and score; for a fingerprint the hit and peptide),
 in order, cells two blanks apart: what two searches of the same spectra in
 two formats must share. Not the identity threshold: a spectrum of two
 charges is one spectrum in the formats that carry both charges, whose first
@@ -120,27 +123,62 @@ def qmatch_of(sections, section):
     return {int(k[6:]): int(v) for k, v in sections.get(section, []) if re.fullmatch(r"qmatch\d+", k)}
 
 
+def homology_of(sections, section):
+    """Query number -> its homology threshold ("qplughole"); "-" for none (0)."""
+    found = {}
+    for key, value in sections.get(section, []):
+        if re.fullmatch(r"qplughole\d+", key):
+            found[int(key[9:])] = f"{float(value):.2f}" if float(value) > 0 else "-"
+    return found
+
+
 def identity(qmatch):
     """The query's identity threshold, 10*log10(qmatch/0.05); "-" when no
     candidate was scored."""
     return f"{10 * math.log10(qmatch / 0.05):.2f}" if qmatch > 0 else "-"
 
 
-def best_matches(sections, section, names):
-    """Query number -> (peptide text, score, proteins) of its first-ranked match."""
+def expectation(qmatch, score):
+    """The number of random matches expected to score as high,
+    qmatch*10^(-score/10) (a qmatch below 1 counts as 1), to three
+    significant figures: the score is read as the file holds it, to two
+    places, so that the figure is the same from run to run."""
+    return f"{max(qmatch, 1) * 10 ** (-float(score) / 10):.2e}"
+
+
+def mass_error(value):
+    """The observed less the calculated mass, to three places (never -0.000)."""
+    text = f"{float(value):.3f}"
+    return text[1:] if text == "-0.000" else text
+
+
+# How many ranks of each query a reference holds.
+RANKS = 3
+
+
+def ranked_matches(sections, section, names, ranks=1):
+    """Query number -> its matches of rank 1 up to ranks, those it has: each
+    (peptide text, score, mass error, matched ions, proteins)."""
     lines = dict(sections.get(section, []))
-    best = {}
+    found = {}
     for key, value in lines.items():
-        match = re.fullmatch(r"q(\d+)_p1", key)
-        if not match or value == "-1":
+        match = re.fullmatch(r"q(\d+)_p(\d+)", key)
+        if not match or value == "-1" or not 1 <= int(match.group(2)) <= ranks:
             continue
         fields, _, proteins = value.partition(";")
         f = fields.split(",")
         accessions = re.findall(r'"((?:[^"]|"")*)":', proteins)
         # delta, neutral loss, name of the unsuspected modification
         unsuspected = lines.get(key + "_et_mods", ",,").split(",", 2)[2]
-        best[int(match.group(1))] = (peptide_text(f[4], f[6], names, unsuspected), number_text(f[7]), accessions)
-    return best
+        found.setdefault(int(match.group(1)), {})[int(match.group(2))] = (
+            peptide_text(f[4], f[6], names, unsuspected), number_text(f[7]), mass_error(f[2]), f[3], accessions)
+    return {number: [by_rank[r] for r in sorted(by_rank)] for number, by_rank in found.items()}
+
+
+def match_cells(match, qmatch):
+    """A match's cells: peptide, score, mass error, matched ions, expectation."""
+    peptide, score, error, ions, _ = match
+    return [peptide, score, error, ions, expectation(qmatch, score)]
 
 
 def table(rows):
@@ -150,46 +188,59 @@ def table(rows):
             for row in rows]
 
 
+def best_match_lines(sections, section, summary, names):
+    """The best match of each query that has one, in a search's peptides
+    section: query, the match's cells, identity and homology thresholds."""
+    best = ranked_matches(sections, section, names)
+    qmatch = qmatch_of(sections, summary)
+    homology = homology_of(sections, summary)
+    return table([[str(n)] + match_cells(matches[0], qmatch.get(n, 0)) +
+                  [identity(qmatch.get(n, 0)), homology.get(n, "-")]
+                  for n, matches in sorted(best.items())]) or ["(none)"]
+
+
 def peptide_lines(sections, names, found, out):
-    """MS/MS and sequence queries: the best match of each query, the
+    """MS/MS and sequence queries: the first ranks of each query, the
     proteins of the best matches and, with a decoy search, the decoys'."""
-    best = best_matches(sections, "peptides", names)
+    ranked = ranked_matches(sections, "peptides", names, RANKS)
     qmatch = qmatch_of(sections, "summary")
-    rows = [["query", "title", "m/z", "z", "peptide", "score", "identity"]]
+    homology = homology_of(sections, "summary")
+    rows = [["query", "title", "m/z", "z", "rank", "peptide", "score", "error", "ions", "expect", "identity",
+             "homology"]]
     scores = {}
     for number, (title, mz, charge) in sorted(found.items()):
-        row = [str(number), title, mz, charge]
-        if number in best:
-            peptide, score, proteins = best[number]
-            row += [peptide, score, identity(qmatch.get(number, 0))]
-            for accession in proteins:
-                count, total = scores.get(accession, (0, 0.0))
-                scores[accession] = (count + 1, total + float(score))
-        else:
-            row.append("-")
-        rows.append(row)
+        head = [str(number), title, mz, charge]
+        if number not in ranked:
+            rows.append(head + ["-"])
+            continue
+        candidates = qmatch.get(number, 0)
+        for rank, match in enumerate(ranked[number], 1):
+            rows.append(head + [str(rank)] + match_cells(match, candidates) +
+                        [identity(candidates), homology.get(number, "-")])
+        _, score, _, _, proteins = ranked[number][0]
+        for accession in proteins:
+            count, total = scores.get(accession, (0, 0.0))
+            scores[accession] = (count + 1, total + float(score))
     out.append(QUERIES_HEAD)
     out += table(rows)
     out.append("")
     out.append("Proteins of the best matches (queries whose best match is found in the protein; "
                "the sum of those matches' scores), highest sum first:")
-    ranked = sorted(scores.items(), key=lambda item: (-round(item[1][1], 2), item[0]))
-    out += table([[accession, str(count), f"{total:.2f}"] for accession, (count, total) in ranked]) or ["(none)"]
+    ranked_proteins = sorted(scores.items(), key=lambda item: (-round(item[1][1], 2), item[0]))
+    out += table([[accession, str(count), f"{total:.2f}"] for accession, (count, total) in ranked_proteins]) or ["(none)"]
+    columns = "query, peptide, score, mass error, matched ions, expectation, identity and homology thresholds"
     if "et_peptides" in sections:
-        passed = best_matches(sections, "et_peptides", names)
-        et_qmatch = qmatch_of(sections, "et_summary")
         out.append("")
-        out.append("Error-tolerant pass: best match of each query that has one (query, peptide, score, identity):")
-        out += table([[str(n), peptide, score, identity(et_qmatch.get(n, 0))]
-                      for n, (peptide, score, _) in sorted(passed.items())]) or ["(none)"]
+        out.append(f"Error-tolerant pass: best match of each query that has one ({columns}):")
+        out += best_match_lines(sections, "et_peptides", "et_summary", names)
     if "decoy_peptides" in sections or "decoy_summary" in sections:
-        decoys = best_matches(sections, "decoy_peptides", names)
+        decoys = ranked_matches(sections, "decoy_peptides", names)
         decoy_qmatch = qmatch_of(sections, "decoy_summary")
         out.append("")
         out.append(f"Decoy search: {len(decoys)} queries have a decoy match; "
-                   f"{sum(decoy_qmatch.values())} decoy candidates scored. Best decoy match of each query:")
-        out += table([[str(n), peptide, score, identity(decoy_qmatch.get(n, 0))]
-                      for n, (peptide, score, _) in sorted(decoys.items())]) or ["(none)"]
+                   f"{sum(decoy_qmatch.values())} decoy candidates scored. Best decoy match of each query "
+                   f"({columns}):")
+        out += best_match_lines(sections, "decoy_peptides", "decoy_summary", names)
 
 
 def hits(sections, section):
@@ -213,11 +264,12 @@ def fingerprint_lines(sections, found, out):
         if match and value != "-1":
             hit, number = int(match.group(1)), int(match.group(2))
             if number not in explained or hit < explained[number][0]:
-                explained[number] = (hit, value.split(",")[6])
-    rows = [["query", "title", "mass", "z", "hit", "peptide"]]
+                fields = value.split(",")
+                explained[number] = (hit, fields[6], mass_error(fields[2]))
+    rows = [["query", "title", "mass", "z", "hit", "peptide", "error"]]
     for number, (title, mz, charge) in sorted(found.items()):
         hit = explained.get(number)
-        rows.append([str(number), title, mz, charge] + ([str(hit[0]), hit[1]] if hit else ["-"]))
+        rows.append([str(number), title, mz, charge] + ([str(hit[0]), hit[1], hit[2]] if hit else ["-"]))
     out.append(QUERIES_HEAD)
     out += table(rows)
     out.append("")
@@ -248,11 +300,19 @@ def reference(results, report, about):
 
 
 def query_lines(path):
-    """The query lines of a reference, their m/z and charge and their match."""
+    """The query lines of a reference, their m/z and charge and their match
+    (of rank 1 where the reference holds ranks)."""
     lines = open(path).read().split("\n")
     start = lines.index(QUERIES_HEAD) + 2
     end = lines.index("", start)
-    return ["  ".join(re.split(r"  +", line.strip())[2:6]) for line in lines[start:end]]
+    ranked = re.split(r"  +", lines[start - 1].strip())[4] == "rank"
+    kept = []
+    for line in lines[start:end]:
+        cells = re.split(r"  +", line.strip())
+        if ranked and cells[4] not in ("1", "-"):
+            continue
+        kept.append("  ".join(cells[2:4] + cells[5 if ranked and cells[4] == "1" else 4:][:2]))
+    return kept
 
 
 def main():
