@@ -237,7 +237,7 @@ results=$(results_of "$work/out")
 grep -qF "The FILE $twice \"$mgf\" is searched and \"$work/small.mgf\" is ignored [M00562]" "$work/err" &&
   grep -qxF "FILE=$mgf" "$results" && [ "$(grep -c '^qexp[0-9]*=' "$results")" -gt "$small_queries" ] ||
   fail "demo.mgf then small.mgf typed: $(grep '^FILE=' "$results"), $(grep -c '^qexp[0-9]*=' "$results") queries: $(cat "$work/err")"
-grep -qF "The query box (QUE) is not searched, since the data file $mgf is given: a search reads the file or the box, not both. The box begins: 1490.5 FROM(745.75,2+) TITLE(a) [M00600]" \
+grep -qF "The query box (QUE) is not searched, since the data file $mgf is given: a search reads the file or the box, not both. The box begins: 1490.5 FROM(745.75,2+) TITLE(a) [M00585]" \
   "$work/err" || fail "the query box beside a file is not named: $(cat "$work/err")"
 ! grep -q '^title=a$' "$results" || fail "the query box beside a file is searched"
 
