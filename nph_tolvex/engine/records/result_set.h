@@ -46,7 +46,7 @@ void addWorkUnitsCountedInProcess(std::int64_t units);
 class result_set {
  public:
   static constexpr int kHistogramBins = 1024;
-  using histogram = std::array<std::uint32_t, kHistogramBins>;
+  using histogram = std::array<std::int64_t, kHistogramBins>;
 
   result_set() = default;
   result_set(const result_set&) = delete;
