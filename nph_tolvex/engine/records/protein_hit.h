@@ -12,8 +12,8 @@
 // halves each); the ten ranks, the ten level scores, the best rank, the
 // levels within the limit; then the per-query arrays, each over every query
 // in turn: best error, calculated mass, matched state, consider flag, missed
-// cleavages, ion match summaries, count (64-bit), ion score, second value, excluded
-// flag; each query's modification strings for the longest peptide m;
+// cleavages, ion match summaries, count (64-bit), ion score, second value,
+// excluded flag; each query's modification strings for the longest peptide m;
 // start, end and the substitution blocks; the expected matches of the first
 // and of the refining pass; the ten refined flags (one byte each); the tag
 // records when the layout has them (zeros for a query without one, read
