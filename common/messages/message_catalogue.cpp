@@ -692,7 +692,7 @@ const message_entry message_catalogue[588] = {
     {16, "Expecting an UPLOADSTART or UPLOADEND command - got: %s", "[command]",
      "A cluster node received the commands of a search in the wrong order.",
      228, "ERR_IPC_NOT_UPLOAD_CMND"},
-    {16, "Sizeof results structure different between platforms [%d] and [%d]", "[size],[size]",
+    {16, "Sizeof results structure different between platforms [%lld] and [%lld]", "[size],[size]",
      "Master and node hold results in records of different sizes. Check that they run the same version.",
      229, "ERR_IPC_DIFF_RES_SIZE"},
     {15, "About to start nph-tolvex1 for socket %d: %s", "[socket],[command]",

@@ -181,12 +181,12 @@ void writeTagLines(line_file& file, const std::string& prefix, const query& q,
 }
 
 // The histogram line: bin 0 always, then up to the last bin that is not 0.
-void writeDistribution(line_file& file, const char* key, const std::array<std::int32_t, 1024>& bins) {
+void writeDistribution(line_file& file, const char* key, const std::array<std::int64_t, 1024>& bins) {
   int last = 0;
   for (int b = 0; b < static_cast<int>(bins.size()); ++b)
     if (bins[b] != 0) last = b;
   std::string text = std::string(key) + "=" + std::to_string(bins[0]);
-  for (int b = 1; b <= last; ++b) appendf(text, ",%d", bins[b]);
+  for (int b = 1; b <= last; ++b) appendf(text, ",%lld", static_cast<long long>(bins[b]));
   file.line(text);
 }
 
@@ -247,7 +247,7 @@ void writeSummaryQueries(line_file& file, const block_results& results, const le
     const auto at = [&](const auto& values) {
       return i < static_cast<int>(values.size()) ? values[i] : typename std::decay_t<decltype(values)>::value_type{};
     };
-    file.linef("qmatch%d=%d", number, at(levels.candidatesScored));
+    file.linef("qmatch%d=%lld", number, static_cast<long long>(at(levels.candidatesScored)));
     file.linef("qplughole%d=%f", number, at(levels.thresholds));
   }
 }
@@ -307,9 +307,9 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
       appendf(line, "h%d_q%d=%d,%.*f,%.*f,%lld,%lld,%.2f,", h, number, pq.missedCleavages, 6, mass, 6, q.value - mass,
               static_cast<long long>(start) + 1, static_cast<long long>(end) + 1,
               static_cast<double>(summary.matchedIons));
-      appendf(line, "%s,%d,%s,%.2f,%d,", peptide.c_str(), summary.ntermPeaks,
+      appendf(line, "%s,%d,%s,%.2f,%lld,", peptide.c_str(), summary.ntermPeaks,
               modString(pq.mods, static_cast<int>(peptide.size()), true).c_str(), ionScore > 0 ? ionScore : 0.0,
-              pq.count);
+              static_cast<long long>(pq.count));
       line += seriesDigits(q, summary.chosenMask, summary.significantMask, *request.head);
       appendf(line, ",%d,%d,%f", summary.ctermPeaks, summary.allPeaks, summary.matchedIntensity);
       file.line(line);
@@ -400,8 +400,9 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
           line += ',';
           terms += ':';
         }
-        appendf(line, "%s:%d:%lld:%lld:%d", quoted(ref.accession).c_str(), ref.frame,
-                static_cast<long long>(ref.start) + 1, static_cast<long long>(ref.end) + 1, ref.count);
+        appendf(line, "%s:%d:%lld:%lld:%lld", quoted(ref.accession).c_str(), ref.frame,
+                static_cast<long long>(ref.start) + 1, static_cast<long long>(ref.end) + 1,
+                static_cast<long long>(ref.count));
         appendf(terms, "%c,%c", ref.before, ref.after);
         if (request.accessions) request.accessions->insert(ref.accession);
         const bool listed = options.ProteinsInResultsFile == 3 ||
@@ -451,9 +452,9 @@ void writeProteins(line_file& file, protein_map& proteins, entry_reader* entries
 void writeHeaderSection(line_file& file, const block_results& results, const results_head& head, int totalQueries) {
   writeSectionHead(file, outfile::kSectionNames[outfile::kHeader]);
   const search_totals& run = results.totals;
-  file.linef("sequences=%ld", run.sequences);
-  file.linef("sequences_after_tax=%ld", run.sequencesAfterTaxonomy);
-  file.linef("residues=%.0f", static_cast<double>(run.residues));
+  file.linef("sequences=%lld", static_cast<long long>(run.sequences));
+  file.linef("sequences_after_tax=%lld", static_cast<long long>(run.sequencesAfterTaxonomy));
+  file.linef("residues=%lld", static_cast<long long>(run.residues));
   const int level = std::clamp(results.chosenLevel, 0, kReportLevels - 1);
   const int decoyLevel = std::clamp(results.chosenDecoyLevel, 0, kReportLevels - 1);
   if (results.target) writeDistribution(file, "distribution", results.target->histograms[level]);
@@ -461,8 +462,8 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  file.linef("exec_time=%d", static_cast<int>(now - run.startTime));
-  file.linef("date=%d", static_cast<int>(now));
+  file.linef("exec_time=%lld", static_cast<long long>(now - run.startTime));
+  file.linef("date=%lld", static_cast<long long>(now));
   file.linef("time=%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
   file.linef("queries=%d", totalQueries);
   if (results.plan->levels > 1) {

@@ -256,7 +256,7 @@ std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line,
 // refusal; empty when they agree.
 std::string sizeDifference(m_socket& s, const char* what, std::int64_t node, std::int64_t own, int capacity) {
   if (node == own) return std::string();
-  error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
+  error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<long long>(node), static_cast<long long>(own));
   return "it announced " + std::string(what) + " of " + std::to_string(node) +
          " bytes, where its room for peptides of " + std::to_string(capacity - 1) + " residues gives " +
          std::to_string(own);

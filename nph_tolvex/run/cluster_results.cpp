@@ -1,11 +1,10 @@
 #include "nph_tolvex/run/cluster_results.h"
 
 #include <algorithm>
-#include <array>
-#include <climits>
 #include <cmath>
 #include <set>
 
+#include "common/bridge/engine_config.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/flat_buffer.h"
 #include "nph_tolvex/engine/records/hit_list.h"
@@ -21,6 +20,7 @@ namespace {
 constexpr search_thread_context::result_kind kKinds[] = {search_thread_context::kTarget, search_thread_context::kDecoy,
                                                          search_thread_context::kErrorTolerant};
 constexpr int kLongestCounted = hit_list::kLongestPeptide;
+static_assert(kMaxNodeCandidatesCompared <= INT64_MAX / cluster_config::kMaxNodes);
 
 int queryCountOf(const std::vector<component_results>& results) {
   std::size_t n = 0;
@@ -134,7 +134,8 @@ int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std:
 
 std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* const> contexts,
                                              search_thread_context::result_kind kind) {
-  std::array<result_set::histogram, kReportLevels> sums{};
+  // On the heap: a node's threads have small stacks.
+  std::vector<result_set::histogram> sums(kReportLevels);
   for (search_thread_context* context : contexts) {
     const result_set* set = context->resultSet(kind);
     if (set == nullptr) continue;
@@ -146,7 +147,7 @@ std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* co
   std::vector<unsigned char> area(kHistogramAreaSize);
   flat_writer out(area);
   for (const auto& bins : sums)
-    for (std::uint32_t bin : bins) out.put(bin);
+    for (std::int64_t bin : bins) out.put(bin);
   return area;
 }
 
@@ -172,7 +173,7 @@ std::vector<unsigned char> flattenPeptideResults(const std::vector<component_res
       const std::span<const peptide_match> kept = keptMatches(r, q);
       out.put(static_cast<std::int32_t>(kept.size()));
       const std::int64_t compared = at < r.compared.size() ? r.compared[at] : 0;
-      out.put(static_cast<std::int32_t>(std::clamp<std::int64_t>(compared, 0, INT32_MAX)));
+      out.put(compared);
       const best_score_list none;
       for (double score : (at < r.scores.size() ? r.scores[at] : none).scores) out.put(score);
       const std::size_t places = std::max<std::size_t>(kept.size(), kPeptideHitsPerQuery);
@@ -256,8 +257,11 @@ bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t count
   std::vector<result_set::histogram> levels(kReportLevels);
   for (result_set::histogram& bins : levels) {
     std::int64_t sum = 0;
-    for (std::uint32_t& bin : bins) sum += bin = in.get<std::uint32_t>();
-    if (sum > counted) return false;
+    for (std::int64_t& bin : bins) {
+      bin = in.get<std::int64_t>();
+      if (bin < 0 || bin > counted - sum) return false;
+      sum += bin;
+    }
   }
   if (!in.ok()) return false;
   for (int level = 0; level < kReportLevels; ++level) set.restoreDistribution(level, levels[static_cast<std::size_t>(level)]);
@@ -279,12 +283,12 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
     if (set == nullptr || set->queryCount() != queries) return false;
     for (int q = kFirstQueryIndex; q <= queries; ++q) {
       const auto count = in.get<std::int32_t>();
-      const auto compared = in.get<std::int32_t>();
+      const auto compared = in.get<std::int64_t>();
       // Each kept match takes a place, so a count the rest of the block
       // cannot hold is refused before anything is made for it.
       const std::int64_t places = std::max<std::int64_t>(count, kPeptideHitsPerQuery);
       const std::int64_t scoresSize = best_score_list::kSize * static_cast<std::int64_t>(sizeof(double));
-      if (!in.ok() || count < 0 || compared < 0 ||
+      if (!in.ok() || count < 0 || compared < 0 || compared > kMaxNodeCandidatesCompared ||
           scoresSize + places * static_cast<std::int64_t>(hitSize) > static_cast<std::int64_t>(in.rest().size()))
         return false;
       set->restoreCompared(q, compared);

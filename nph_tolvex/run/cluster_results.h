@@ -12,10 +12,10 @@
 // their terminating zero.
 //   protein record   a protein hit flattened for m, in a block of the
 //                    record size (the rest zero)
-//   histograms       ten query groups of 1,024 32-bit bins: 40,960 bytes
+//   histograms       ten query groups of 1,024 64-bit bins: 81,920 bytes
 //   peptide results  per mass component and per query: the head (hits kept,
-//                    32-bit; candidates compared, 32-bit; the 50 best scores,
-//                    doubles: 408 bytes), then the kept matches flattened
+//                    32-bit; candidates compared, 64-bit; the 50 best scores,
+//                    doubles: 412 bytes), then the kept matches flattened
 //                    for m, at least ten: places beyond the kept ones are
 //                    written from an empty match. A list of an
 //                    error-tolerant tag query keeps up to twenty, those
@@ -53,8 +53,13 @@ namespace vendrax {
 class hit_list;
 struct block_plan;
 
-inline constexpr std::size_t kHistogramAreaSize = std::size_t{kReportLevels} * 1024 * 4;
-inline constexpr std::size_t kPeptideHeadSize = 408;
+inline constexpr std::size_t kHistogramAreaSize = std::size_t{kReportLevels} * 1024 * 8;
+inline constexpr std::size_t kPeptideHeadSize = 412;
+// The most candidates a node may say it compared with one query: 2^52, some
+// 4.5e15, years of scoring for any node. Bounded so that the counts of the
+// most nodes a cluster has (cluster_config::kMaxNodes) add up whole in 64
+// bits.
+inline constexpr std::int64_t kMaxNodeCandidatesCompared = std::int64_t{1} << 52;
 inline constexpr int kPeptideHitsPerQuery = 10;
 // The reading frames in which a nucleic acid entry is translated.
 inline constexpr int kReadingFrames = 6;
@@ -82,7 +87,7 @@ int largestPeptideCapacity(const block_plan& plan);
 protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras);
 peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extras& extras);
 // The smallest peptide results block, no query keeping more than ten
-// matches: components x (queries x 408 + the flat match size for m x
+// matches: components x (queries x 412 + the flat match size for m x
 // queries x 10). Every match kept beyond ten adds the flat match size.
 std::int64_t peptideResultsSize(int components, int queries, int capacity, const cluster_record_extras& extras);
 // The largest peptide results block the contexts (one per mass component)
@@ -140,15 +145,16 @@ std::vector<unsigned char> flattenBoundedQueries(const std::vector<std::int32_t>
 // ---- the master
 
 // Reads a histogram area into the set's distributions. A node counts each
-// protein it completes once in every query group, so no group's bins may
-// add up to more than counted (the proteins it can have completed); false,
-// with the set untouched, when one does.
+// protein it completes once in every query group, so no bin may be negative
+// and no group's bins may add up to more than counted (the proteins it can
+// have completed); false, with the set untouched, when one does.
 bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t counted, result_set& set);
 // Reads a peptide results block into the node's contexts (one per mass
 // component) of the kind; the matches hold no proteins yet: their protein
 // counts are appended to entryCounts in block order. The block must end
-// with the last query's matches, and every match be of an entry of the
-// node's part.
+// with the last query's matches, every match be of an entry of the node's
+// part, and no count of candidates compared be negative or above
+// kMaxNodeCandidatesCompared.
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
                              search_thread_context::result_kind kind, int capacity,
                              const cluster_record_extras& extras, const entry_bounds& part,

@@ -195,6 +195,8 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
   const auto damaged = [&](const std::string& from, const std::string& to, const char* told) {
     faults.push_back({from, to, told, nullptr});
   };
+  // Past 64 bits a count is not read whole.
+  damaged("queries=3", "queries=3\nsequences_after_tax=9223372036854775808", "line 17 (section header) cannot be read");
   for (const std::string bad : {"nan", "inf", "1e999", "0x1p9", "many", "-7", "", " 7"}) {
     damaged("queries=3", "queries=3\nsequences_after_tax=" + bad, "line 17 (section header) cannot be read");
     damaged("qexp1=", "qmass1=" + bad + "\nqexp1=", "line 38 (section summary) cannot be read");
@@ -227,6 +229,9 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"queries=3", "queries=3\nsequences_after_tax=0"},
            {"queries=3", "queries=3\nsequences_after_tax=123456789012"},
+           {"queries=3", "queries=3\nsequences_after_tax=9223372036854775807"},
+           {"qmatch1=200", "qmatch1=2386199851"},
+           {"qmatch1=200", "qmatch1=9223372036854775807"},
            {"qexp1=", "qmass1=1000.000000\nqexp1="},
            {hitAfter, hitAfter + "\nh1=sp|P1,x,1.23e+02,0.50,1000.00\nh1_text=a, b\nh1_q1=-1"},
            {hitAfter, hitAfter + "\nh1=,0.00e+00,0.00,0.00\nh2=P2,-1.50e-01,1.00,12.50\nh3=P3,1.00e+100,1.00,1.00"}}) {
@@ -403,6 +408,20 @@ TEST_F(ResultsDamage, AFileThatIsNoResultsFileIsRefusedFromItsHead) {
     std::string error;
     EXPECT_FALSE(file.read(path_.string(), &error));
     EXPECT_EQ(error, path_.string() + " is not a multipart results file");
+  }
+}
+
+// A file that cannot be opened or read is named with the system's reason:
+// no such file, a folder.
+TEST_F(ResultsDamage, AFileThatCannotBeReadIsNamedWithWhy) {
+  const std::string folder = path_.string();
+  std::filesystem::create_directory(folder);
+  for (const auto& [path, told] : {std::pair{folder + "/none.dat", "cannot open " + folder + "/none.dat: No such file or directory"},
+                                   std::pair{folder, "cannot read " + folder + ": Is a directory"}}) {
+    results_reader file;
+    std::string error;
+    EXPECT_FALSE(file.read(path, &error));
+    EXPECT_EQ(error, told);
   }
 }
 

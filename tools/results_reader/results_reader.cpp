@@ -1,6 +1,7 @@
 #include "tools/results_reader/results_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <new>
 #include <set>
 #include <span>
+
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -44,10 +47,8 @@ std::vector<std::string> splitFields(const std::string& text) {
   return out;
 }
 
-bool isCount(const std::string& text) { return wholeNumber(text).value_or(-1) >= 0; }
+bool isCount(const std::string& text) { return wholeCount(text).has_value(); }
 bool isPositiveCount(const std::string& text) { return wholeNumber(text).value_or(0) > 0; }
-// A count written with %ld.
-bool isLongCount(const std::string& text) { return readNumber(text, number_form::whole).value_or(-1) >= 0; }
 bool isThreshold(const std::string& text) { return readNumber(text, number_form::fixed).value_or(-1) >= 0; }
 bool isMass(const std::string& text) { return readNumber(text, number_form::fixed).value_or(0) > 0; }
 bool isProteinHit(const std::string& text) { return readProteinHit(text).has_value(); }
@@ -76,7 +77,7 @@ struct value_form {
   bool (*readable)(const std::string& value);
 };
 constexpr value_form kHeaderForms[] = {{"queries", false, isPositiveCount},
-                                      {"sequences_after_tax", false, isLongCount}};
+                                      {"sequences_after_tax", false, isCount}};
 constexpr value_form kSummaryForms[] = {{"qmass", true, isMass},      {"qexp", true, isObserved},
                                        {"qmatch", true, isCount},     {"qplughole", true, isThreshold},
                                        {"h", true, isProteinHit}};
@@ -192,6 +193,14 @@ std::optional<int> wholeNumber(const std::string& text) {
   return value;
 }
 
+std::optional<std::int64_t> wholeCount(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<double> readNumber(const std::string& text, number_form form) {
   std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
   const auto digits = [&] {
@@ -288,6 +297,15 @@ bool boundedLine(std::istream& in, std::size_t limit, std::string& text) {
   return boundedLine(in, limit, text, whole);
 }
 
+// "cannot open PATH: why", the system's reason for the call that just failed
+// (no such file, permission denied, a directory); without one, the failure
+// alone.
+std::string failureText(const char* what, const std::string& path) {
+  const int code = platform::last_os_error();
+  const std::string why = code != 0 ? platform::os_error_text(code) : std::string();
+  return std::string(what) + " " + path + (why.empty() ? std::string() : ": " + why);
+}
+
 // Reads past the end of the current line, keeping none of it.
 void skipLine(std::istream& in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
 
@@ -301,9 +319,10 @@ void results_reader::unreadable(const results_section* section, const std::strin
 }
 
 bool results_reader::read(const std::string& path, std::string* error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = "cannot open " + path;
+    *error = failureText("cannot open", path);
     return false;
   }
   *this = results_reader();
@@ -340,7 +359,7 @@ bool results_reader::readFrom(std::istream& in, const std::string& path, std::st
   std::string mime, type, line;
   if (!headLine(mime) || mime.rfind("MIME-Version: 1.0", 0) != 0 || !headLine(type) ||
       type.find(kBoundaryKey) == std::string::npos || !headLine(line)) {
-    *error = in.bad() ? "cannot read " + path : path + " is not a multipart results file";
+    *error = in.bad() ? failureText("cannot read", path) : path + " is not a multipart results file";
     return false;
   }
   boundary_ = type.substr(type.find(kBoundaryKey) + std::string(kBoundaryKey).size());
@@ -429,7 +448,7 @@ bool results_reader::readFrom(std::istream& in, const std::string& path, std::st
       headerQueries_ = std::max(wholeNumber(stored->second).value_or(0), 0);
   }
   if (in.bad()) {
-    *error = "cannot read " + path;
+    *error = failureText("cannot read", path);
     return false;
   }
   for (std::size_t i = 0; i < sections_.size(); ++i) byName_.emplace(sections_[i].name, i);

@@ -4,6 +4,7 @@
 // query.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <optional>
@@ -54,6 +55,12 @@ std::optional<double> readNumber(const std::string& text, number_form form);
 // count and numbered keys write it; none for anything else.
 std::optional<int> wholeNumber(const std::string& text);
 
+// A count as the search writes it, a whole 64-bit number: decimal digits
+// alone (no sign), at most 2^63 - 1; none for anything else. The
+// candidates scored against a query ("qmatch") and the entries searched
+// are read so, however far past 2^31 they go.
+std::optional<std::int64_t> wholeCount(const std::string& text);
+
 // The m/z of a summary's observed value ("m/z,charges"); none when it does
 // not read as a positive number.
 std::optional<double> observedMz(const std::string& observed);
@@ -88,12 +95,13 @@ struct peptide_line {
 
 class results_reader {
  public:
-  // False with *error set when the file cannot be read, is not a
-  // multipart results file (told from its first few hundred bytes), or
-  // needs more memory than the program may take (the line it was read to
-  // named). What is kept grows with the sections and their distinct values
-  // and not with the damage: every line is read with a bound
-  // (kMaxLineLength), of the lines that cannot be read only the first few
+  // False with *error set when the file cannot be opened or read (the
+  // path and the system's reason: "cannot open PATH: No such file or
+  // directory"), is not a multipart results file (told from its first few
+  // hundred bytes), or needs more memory than the program may take (the
+  // line it was read to named). What is kept grows with the sections and
+  // their distinct values and not with the damage: every line is read with
+  // a bound (kMaxLineLength), of the lines that cannot be read only the first few
   // are kept, the rest counted, lines that repeat a key are counted and
   // query sections beyond the header's count are kept up to
   // kKeptBeyondCount. So a file the search wrote is read whole whatever its

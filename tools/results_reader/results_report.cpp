@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -234,9 +235,9 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind 
 }
 
 std::optional<double> proteinSignificanceThreshold(const results_reader& file) {
-  const std::optional<double> entries = readNumber(file.value("header", "sequences_after_tax"), number_form::whole);
+  const std::optional<std::int64_t> entries = wholeCount(file.value("header", "sequences_after_tax"));
   if (!entries || *entries < 1) return std::nullopt;
-  return 10 * std::log10(20 * *entries);
+  return 10 * std::log10(20 * static_cast<double>(*entries));
 }
 
 std::vector<std::string> searchWarnings(const results_reader& file) {
@@ -276,7 +277,7 @@ bool decoysScored(const results_reader& file) {
   if (!file.value("decoy_summary", "h1").empty()) return true;
   for (auto at = summary->values.lower_bound("qmatch"); at != summary->values.end() && at->first.rfind("qmatch", 0) == 0;
        ++at)
-    if (readNumber(at->second, number_form::whole).value_or(0) > 0) return true;
+    if (wholeCount(at->second).value_or(0) > 0) return true;
   for (int q = 1; q <= file.queryCount(); ++q)
     if (file.peptideLine("decoy_peptides", q, 1)) return true;
   return false;
@@ -298,12 +299,10 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
     row.mz = observedMz(observed).value_or(0);
     row.charge = printableText(afterComma(observed, 1));
     // A value that does not read is named by the file's check; it counts as 0.
-    const auto numberOf = [&](const char* key, number_form form) {
-      return readNumber(file.value(sections.summary, key + number), form).value_or(0);
-    };
-    const double candidates = std::max(1.0, numberOf("qmatch", number_form::whole));
+    const std::int64_t compared = wholeCount(file.value(sections.summary, "qmatch" + number)).value_or(0);
+    const double candidates = static_cast<double>(std::max<std::int64_t>(1, compared));
     row.identityThreshold = 10 * std::log10(candidates / kIdentityChance);
-    row.homologyThreshold = numberOf("qplughole", number_form::fixed);
+    row.homologyThreshold = readNumber(file.value(sections.summary, "qplughole" + number), number_form::fixed).value_or(0);
     if (const std::optional<peptide_line> match = file.peptideLine(sections.peptides, q, 1)) {
       row.matched = true;
       row.score = match->score;

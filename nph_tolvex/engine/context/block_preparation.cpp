@@ -303,10 +303,10 @@ log_score_table::log_score_table(double widthAt1000)
   for (int i = 1; i < static_cast<int>(table_.size()); ++i) table_[i] = 10 * weight_ * std::log10(i);
 }
 
-double log_score_table::logScoreOf(int n) const {
+double log_score_table::logScoreOf(std::int64_t n) const {
   if (n < 0) return 0;
-  if (n < static_cast<int>(table_.size())) return table_[n];
-  return 10 * weight_ * std::log10(n);
+  if (n < static_cast<std::int64_t>(table_.size())) return table_[static_cast<std::size_t>(n)];
+  return 10 * weight_ * std::log10(static_cast<double>(n));
 }
 
 }  // namespace vendrax

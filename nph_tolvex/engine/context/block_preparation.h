@@ -127,7 +127,7 @@ pmf_groups groupPmfQueries(const std::vector<double>& intensities, bool& intensi
 class log_score_table {
  public:
   explicit log_score_table(double widthAt1000);
-  double logScoreOf(int n) const;
+  double logScoreOf(std::int64_t n) const;
 
  private:
   double weight_;

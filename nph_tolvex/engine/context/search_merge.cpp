@@ -1,7 +1,6 @@
 #include "nph_tolvex/engine/context/search_merge.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
@@ -33,18 +32,16 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     if (set != nullptr) sets.push_back(set);
   }
 
-  // The sums stop at the largest count a bin holds: the contexts of cluster
-  // nodes bring counts that no thread of this computer made.
+  // Whole sums: a cluster node's counts are bounded where they are read
+  // (cluster_results.h), so that every node's together stay within 64 bits.
   levels.histograms = {};
   std::vector<std::int64_t> compared(static_cast<std::size_t>(queryCount) + 1, 0);
   for (result_set* set : sets) {
     for (int level = 0; level < in.plan->levels && level < kReportLevels; ++level) {
       const result_set::histogram& h = set->distribution(level);
-      for (int bin = 0; bin < result_set::kHistogramBins; ++bin) {
-        std::int32_t& sum = levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)];
-        sum = static_cast<std::int32_t>(
-            std::min<std::int64_t>(std::int64_t{sum} + h[static_cast<std::size_t>(bin)], INT32_MAX));
-      }
+      for (int bin = 0; bin < result_set::kHistogramBins; ++bin)
+        levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)] +=
+            h[static_cast<std::size_t>(bin)];
     }
     for (int q = kFirstQueryIndex; q <= queryCount; ++q) compared[static_cast<std::size_t>(q)] += set->compared(q);
   }
@@ -93,7 +90,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     const auto index = static_cast<std::size_t>(q);
     const auto place = static_cast<std::size_t>(q - kFirstQueryIndex);
     matches[place] = std::move(byIndex[index]);
-    levels.candidatesScored[place] = static_cast<std::int32_t>(compared[index]);
+    levels.candidatesScored[place] = compared[index];
     if (index < thresholds.size()) levels.thresholds[place] = thresholds[index];
   }
 }

@@ -297,9 +297,9 @@ bool sequence_search::searchPmf() {
    private:
     sequence_search& search_;
   } scan(*this);
-  const int unmatchedBefore = context_.current().distribution(0)[0];
+  const std::int64_t unmatchedBefore = context_.current().distribution(0)[0];
   search_pmf_sequence(context_, scan);
-  return static_cast<int>(context_.current().distribution(0)[0]) == unmatchedBefore;
+  return context_.current().distribution(0)[0] == unmatchedBefore;
 }
 
 search_thread::search_thread(search_thread_shared& shared, std::vector<search_thread_context*> contexts,

@@ -90,10 +90,10 @@ struct level_results {
   static constexpr int kHistogramBins = 1024;
   // Per PMF level, the number of scored proteins by whole score (the score
   // at the level minus the protein's score offset, modulo 1024).
-  std::array<std::array<std::int32_t, kHistogramBins>, kReportLevels> histograms{};
+  std::array<std::array<std::int64_t, kHistogramBins>, kReportLevels> histograms{};
   // Per query: the number of candidate peptides of the database scored
-  // against it ("qmatch").
-  std::vector<std::int32_t> candidatesScored;
+  // against it ("qmatch"), summed over every thread and node whole.
+  std::vector<std::int64_t> candidatesScored;
   // Per query: the query's score threshold ("qplughole"). This is the
   // per-query threshold that computeQueryThresholds returns for the block
   // (engine/query_score_lists.h): one sixteenth of the spread of the query's
@@ -111,9 +111,9 @@ struct results_switches {
 
 // What the search has counted so far, for the header section.
 struct search_totals {
-  long sequences = 0;                // database entries searched
-  long sequencesAfterTaxonomy = 0;   // of those, the ones the taxonomy let through
-  std::int64_t residues = 0;         // their residues
+  std::int64_t sequences = 0;               // database entries searched
+  std::int64_t sequencesAfterTaxonomy = 0;  // of those, the ones the taxonomy let through
+  std::int64_t residues = 0;                // their residues
   std::time_t startTime = 0;         // when the run started
 };
 

@@ -219,7 +219,7 @@ std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, s
   std::memcpy(&r.mass, &mass, sizeof mass);
   r.start = in.get<std::int32_t>();
   r.end = in.get<std::int32_t>();
-  r.count = in.get<std::int32_t>();
+  r.count = in.get<std::int64_t>();
   const auto* text = reinterpret_cast<const char*>(in.bytes(accessionLength));
   if (text) r.accession.assign(text, strnlen(text, accessionLength));
   r.before = in.get<char>();

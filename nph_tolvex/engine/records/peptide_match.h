@@ -11,9 +11,9 @@
 //   substitution_block count (16), four positions (16 each), the four
 //                      residues replaced, the four put in: 18 bytes.
 //   protein_ref        entry, frame, decoy flag, mass (two 32-bit halves),
-//                      start, end, count (eight 32-bit values), the
-//                      accession in a field of the caller's length (NUL
-//                      padded), the residues before and after: length + 34.
+//                      start, end (seven 32-bit values), count (64-bit),
+//                      the accession in a field of the caller's length (NUL
+//                      padded), the residues before and after: length + 38.
 //   peptide_match      missed cleavages, mass low, mass high, peptide
 //                      start, entry index, matched ions (six 32-bit
 //                      values); the sequence in a slot of m + 1 bytes (NUL
@@ -107,7 +107,7 @@ struct codon_change {
 };
 
 struct protein_ref {
-  static constexpr std::size_t kFixedFlatSize = 34;
+  static constexpr std::size_t kFixedFlatSize = 38;
   static constexpr int kPending = -1;  // count until the protein is complete
 
   std::int32_t entry = 0;
@@ -116,7 +116,7 @@ struct protein_ref {
   double mass = 0;
   std::int32_t start = 0;
   std::int32_t end = 0;
-  std::int32_t count = kPending;
+  std::int64_t count = kPending;  // candidates of the entry compared with the query
   std::string accession;
   char before = '-';
   char after = '-';

@@ -187,7 +187,7 @@ std::size_t protein_hit::unflatten(const protein_hit_layout& layout, std::span<c
   eachTerms([&](protein_hit_terms& t) { t.consider = in.get<std::int32_t>(); });
   eachSlot([&](protein_hit_query& q) { q.missedCleavages = in.get<std::int32_t>(); });
   eachSlot([&](protein_hit_query& q) { q.summary.unflatten(in); });
-  eachSlot([&](protein_hit_query& q) { q.count = in.get<std::int32_t>(); });
+  eachSlot([&](protein_hit_query& q) { q.count = in.get<std::int64_t>(); });
   eachSlot([&](protein_hit_query& q) { q.ionScore = in.get<double>(); });
   eachSlot([&](protein_hit_query& q) { q.second = in.get<double>(); });
   eachSlot([&](protein_hit_query& q) { q.excluded = in.get<std::int32_t>(); });

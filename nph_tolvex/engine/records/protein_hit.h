@@ -12,8 +12,8 @@
 // halves each); the ten ranks, the ten level scores, the best rank, the
 // levels within the limit; then the per-query arrays, each over every query
 // in turn: best error, calculated mass, matched state, consider flag, missed
-// cleavages, ion match summaries, count, ion score, second value, excluded
-// flag; each query's modification strings for the longest peptide m;
+// cleavages, ion match summaries, count (64-bit), ion score, second value,
+// excluded flag; each query's modification strings for the longest peptide m;
 // start, end and the substitution blocks; the expected matches of the first
 // and of the refining pass; the ten refined flags (one byte each); the tag
 // records when the layout has them (zeros for a query without one, read
@@ -44,7 +44,7 @@ struct protein_hit_query {
   std::int32_t matched = 0;         // 0 none, 2 without missed cleavage, 1 with
   std::int32_t missedCleavages = 0;
   ion_match_summary summary;
-  std::int32_t count = 0;
+  std::int64_t count = 0;  // candidates of the entry compared with the query
   double ionScore = 0;
   double second = 0;  // carried unchanged
   std::int32_t excluded = 0;
@@ -78,7 +78,7 @@ struct protein_hit_layout {
 class protein_hit {
  public:
   static constexpr std::size_t kFixedFlatEstimate = 200;
-  static constexpr std::size_t kPerQueryFlatSize = 134;
+  static constexpr std::size_t kPerQueryFlatSize = 138;
 
   explicit protein_hit(int queryCount = 0);
 

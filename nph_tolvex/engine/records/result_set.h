@@ -46,7 +46,7 @@ void addWorkUnitsCountedInProcess(std::int64_t units);
 class result_set {
  public:
   static constexpr int kHistogramBins = 1024;
-  using histogram = std::array<std::uint32_t, kHistogramBins>;
+  using histogram = std::array<std::int64_t, kHistogramBins>;
 
   result_set() = default;
   result_set(const result_set&) = delete;
@@ -90,7 +90,7 @@ class result_set {
   // Per query in the current entry: peptides accepted within its window.
   // The first one touches the query's slot of the entry record: the
   // matcher writes a slot only after counting it here.
-  int withinTolerance(int query) const { return withinTolerance_[query]; }
+  std::int64_t withinTolerance(int query) const { return withinTolerance_[query]; }
   void countWithinTolerance(int query) {
     if (withinTolerance_[query]++ == 0) {
       withinCounted_.push_back(query);
@@ -154,7 +154,7 @@ class result_set {
   std::vector<best_score_list> topScores_;
   std::vector<std::int64_t> compared_;
   std::vector<unsigned char> hasMatch_;
-  std::vector<int> withinTolerance_;
+  std::vector<std::int64_t> withinTolerance_;
   std::vector<int> withinCounted_;  // the queries counted in the entry, each once; room for every query
   std::vector<std::int64_t> work_;  // -1: bounded in the entry
   std::vector<int> workCounted_;    // the queries with work in the entry, each once; room for every query

@@ -110,15 +110,15 @@ def record_changes(count, size, m):
     """The bytes of count flat protein records of this size for the peptide
     length capacity m to change, by place in their block: each record's
     frame (its third 32-bit field), or the end of every query place (the
-    per-query arrays follow the 160 bytes of the record's own fields: 92
+    per-query arrays follow the 160 bytes of the record's own fields: 96
     bytes of fixed fields and 2m + 26 of modification strings a query, then
     the starts, then the ends)."""
-    queries = (size - 200) // (2 * m + 160)
+    queries = (size - 200) // (2 * m + 164)
     number = struct.pack("<i", int(value))
     if mode == "hitframe":
         places = [8]
     else:
-        ends = 160 + queries * (92 + 2 * m + 26 + 4)
+        ends = 160 + queries * (96 + 2 * m + 26 + 4)
         places = [ends + 4 * q for q in range(queries)]
     return {r * size + place + i: number[i] for r in range(count) for place in places for i in range(4)}
 

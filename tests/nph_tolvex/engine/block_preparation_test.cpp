@@ -115,6 +115,8 @@ TEST(BlockPreparation, LogScoreTable) {
   EXPECT_DOUBLE_EQ(table.logScoreOf(1), 0);
   EXPECT_NEAR(table.logScoreOf(50), 10 * w * std::log10(50.0), 1e-12);
   EXPECT_NEAR(table.logScoreOf(1000), 10 * w * 3, 1e-12);
+  // A count of candidates past 32 bits.
+  EXPECT_NEAR(table.logScoreOf(5'000'000'000), 10 * w * std::log10(5e9), 1e-9);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(DemoScoresTest, TopScoresAndComparedCountsOfTheDemonstrationSearch) {
       {155, 3, "TM(ox)KPDQHLVINISGRGDK", 0.514448, 23, 101, 13},
       {26, 2, "ETSNFIK", 1.334365, 20, 0, 0},
   };
-  const std::vector<std::int32_t>& compared = test::lastMergedBlock().target.candidatesScored;
+  const std::vector<std::int64_t>& compared = test::lastMergedBlock().target.candidatesScored;
   for (const pinned_query& p : pinned) {
     SCOPED_TRACE(p.number);
     const auto place = static_cast<std::size_t>(p.number - 1);

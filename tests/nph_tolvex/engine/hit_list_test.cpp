@@ -43,6 +43,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
       query.matched = 2;
       query.calculatedMass = (std::int64_t{900} << 16) + q;
       query.summary.matchedIons = q;
+      query.count = 5'000'000'000 + q;  // past 32 bits
       query.summary.chosenMask = ~0ull;
       query.mods.init(5 + q, extra);
       query.mods.positions[1] = static_cast<unsigned char>(q + 1);
@@ -65,6 +66,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
     EXPECT_EQ(back.query(2).calculatedMass, hit.query(2).calculatedMass);
     EXPECT_EQ(back.query(1).summary, hit.query(1).summary);
     EXPECT_EQ(back.query(2).end, 24);
+    EXPECT_EQ(back.query(2).count, 5'000'000'002);
     EXPECT_EQ(back.query(2).codon, hit.query(2).codon);
     EXPECT_EQ(back.terms(2).expected, 0.5);
     EXPECT_EQ(back.tagRecords, hit.tagRecords);

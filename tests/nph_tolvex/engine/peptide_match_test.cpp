@@ -122,10 +122,13 @@ TEST(PeptideMatchFlat, SequenceLongerThanTheSlotIsCut) {
   EXPECT_EQ(back.sequence, "PEPTI");
 }
 
+// The count of candidates of the entry compared with the query goes whole,
+// past 32 bits.
 TEST(ProteinRefFlat, RoundTripIsByteExact) {
   protein_ref ref{41, -2, 1, 1234.5678, 10, 21, protein_ref::kPending, "sp|P12345|TEST_YEAST", 'K', '-'};
+  ref.count = 5'000'000'000;
   const std::size_t size = protein_ref::flatSize(32);
-  EXPECT_EQ(size, 66u);
+  EXPECT_EQ(size, 70u);
   const auto bytes = flat(size, [&](auto b) { return flattenProteinRef(ref, 32, b); });
   protein_ref back;
   ASSERT_EQ(unflattenProteinRef(back, 32, bytes, kAnyEntry), size);

@@ -2,7 +2,10 @@
 // sections, their lines in the index, and what each kind of search writes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/nph_tolvex/results/outfile_fixture.h"
+#include "tools/results_reader/results_report.h"
 
 namespace vendrax {
 namespace {
@@ -101,6 +104,33 @@ TEST_F(OutfileTest, ASearchWithoutMatchesHasNoPeptidesAndNoProteinsSection) {
   EXPECT_EQ(reader.value("header", "distribution"), "0");
 }
 
+// A no-enzyme search of a large database compares billions of candidates
+// with a query: every count is written whole, past 2^31 (where 32 bits read
+// it as negative) and past 2^32 (where they read a small positive count),
+// and the file reads as sound with the identity threshold of the whole
+// count.
+TEST_F(OutfileTest, CountsPastThirtyTwoBitsAreWrittenWholeAndReadSo) {
+  synthetic_block block({line("one", 350.2), line("two", 420.7)}, 0);
+  block.addMatch(0, "PEPTIDEK", 60.0, 3, "P12345").proteins[0].count = 4'294'967'297;
+  block.target.candidatesScored = {2'386'199'851, 5'000'000'000};
+  block.target.histograms[0][0] = 6'000'000'000;
+  block.target.histograms[0][2] = 4'294'967'297;
+  block.results.totals.sequences = 1'900'000;
+  block.results.totals.sequencesAfterTaxonomy = 1'900'000;
+  block.results.totals.residues = 9'550'000'000;
+  const results_reader reader = search({&block});
+  EXPECT_EQ(reader.value("summary", "qmatch1"), "2386199851");
+  EXPECT_EQ(reader.value("summary", "qmatch2"), "5000000000");
+  EXPECT_TRUE(reader.value("peptides", "q1_p1").ends_with("\"P12345\":0:11:18:4294967297"));
+  EXPECT_EQ(reader.value("header", "distribution"), "6000000000,0,4294967297");
+  EXPECT_EQ(reader.value("header", "residues"), "9550000000");
+  const std::vector<match_row> rows = bestMatches(reader, match_kind::target);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NEAR(rows[0].identityThreshold, 10 * std::log10(2'386'199'851 / 0.05), 1e-9);
+  EXPECT_NEAR(rows[0].expectation, 2'386'199'851 * std::pow(10.0, -6.0), 1e-6);
+  EXPECT_NEAR(rows[1].identityThreshold, 10 * std::log10(5'000'000'000 / 0.05), 1e-9);
+}
+
 TEST_F(OutfileTest, LineBreaksInsideValuesAreEscapedSoEveryLineCountStaysExact) {
   fields.set(kFieldUSERNAME, "two\nlines");
   items.add("_note", "carriage\rreturn\r\n", true);
@@ -154,7 +184,7 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   second.matched = 2;
   second.start = 4;
   second.end = 9;
-  second.count = 1;
+  second.count = 4'294'967'297;  // candidates of the entry, past 32 bits
   second.calculatedMass = static_cast<std::int64_t>(1223.5 * 65536);
   second.mods.init(6, false);
   hits.insert();
@@ -190,7 +220,7 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   EXPECT_EQ(reader.value("summary", "h1_q1"), "-1");
   const std::string q2 = reader.value("summary", "h1_q2");
   EXPECT_EQ(q2.substr(0, q2.find(',')), "0");
-  EXPECT_NE(q2.find(",5,10,0.00,AAAAAA,0,00000000,0.00,1,0000000000000000000,0,0,0.000000"), std::string::npos)
+  EXPECT_NE(q2.find(",5,10,0.00,AAAAAA,0,00000000,0.00,4294967297,0000000000000000000,0,0,0.000000"), std::string::npos)
       << q2;
   EXPECT_EQ(reader.value("summary", "h1_q2_terms"), "A,A");
   // Only the peptide match's protein is listed.

@@ -2,13 +2,15 @@
 // the node's answer loop on one end of a socket pair (what it tells the
 // master of its results, its progress and the queries the work bound cut),
 // the master's reading of a node's part, its choice of the nodes that take
-// refused shares, and its sum of the nodes' histograms.
+// refused shares, the flat forms of a node's counts, and its sum of the
+// nodes' counts.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -289,10 +291,10 @@ TEST(ClusterNodeAnswer, TheNodeNamesTheQueriesTheWorkBoundCut) {
   EXPECT_EQ(queries, (std::vector<std::int32_t>{1, 2}));
 }
 
-// The master adds every node's histograms into its own counts: two nodes
-// whose bins are each the largest count leave that count, not a sum that
-// wrapped round.
-TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
+// The master adds every node's counts into its own whole: candidates
+// compared with a query and histogram bins past 2^31 (which 32 bits read as
+// negative) and past 2^32 (which they read as a small positive count).
+TEST(ClusterCountMerge, TheNodesCountsAddUpWholePastThirtyTwoBits) {
   query_list queries;
   for (int line : {1, 2}) {
     auto q = std::make_unique<query>();
@@ -301,12 +303,15 @@ TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
   }
   std::unique_ptr<search_thread_context> nodes[] = {context(), context()};
   result_set::histogram bins{};
-  bins[3] = INT32_MAX;
+  bins[3] = 3'000'000'000;
   bins[4] = 7;
+  const std::int64_t compared[2][2] = {{2'386'199'851, 2'500'000'000}, {0, 2'500'000'000}};
   std::vector<search_thread_context*> contexts;
-  for (auto& node : nodes) {
-    node->resultSet(search_thread_context::kTarget)->restoreDistribution(0, bins);
-    contexts.push_back(node.get());
+  for (int n = 0; n < 2; ++n) {
+    result_set& set = *nodes[n]->resultSet(search_thread_context::kTarget);
+    set.restoreDistribution(0, bins);
+    for (int q : {1, 2}) set.restoreCompared(q, compared[n][q - 1]);
+    contexts.push_back(nodes[n].get());
   }
   block_plan ranked;
   ranked.rankLimit = 5;
@@ -317,8 +322,52 @@ TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
   merged_block out;
   std::set<std::int32_t> errorTolerantEntries;
   mergeBlock(in, out, errorTolerantEntries);
-  EXPECT_EQ(out.target.histograms[0][3], INT32_MAX);
+  EXPECT_EQ(out.target.histograms[0][3], 6'000'000'000);
   EXPECT_EQ(out.target.histograms[0][4], 14);
+  EXPECT_EQ(out.target.candidatesScored, (std::vector<std::int64_t>{2'386'199'851, 5'000'000'000}));
+  EXPECT_EQ(out.targetCompared, 7'386'199'851);
+}
+
+// A node's counts cross the wire whole, past 32 bits; a count of candidates
+// beyond what any node can have compared, or a bin that is negative or adds
+// up to more proteins than the node completed, refuses its answer.
+TEST(ClusterResultForms, CountsPastThirtyTwoBitsCrossTheWireWhole) {
+  const int capacity = kLongestPeptide + 1;
+  std::vector<component_results> peptides(1);
+  peptides[0].matches.resize(kQueries + 1);
+  peptides[0].scores.resize(kQueries + 1);
+  peptides[0].compared = {0, 5'000'000'000, kMaxNodeCandidatesCompared};
+  const entry_bounds part{0, 9};
+  const auto readBack = [&](search_thread_context& node) {
+    search_thread_context* const contexts[] = {&node};
+    std::int64_t entries = 0;
+    std::vector<std::int32_t> entryCounts;
+    return unflattenPeptideResults(flattenPeptideResults(peptides, capacity, {}, entries), contexts,
+                                   search_thread_context::kTarget, capacity, {}, part, entryCounts);
+  };
+  const std::unique_ptr<search_thread_context> node = context();
+  ASSERT_TRUE(readBack(*node));
+  const result_set& set = *node->resultSet(search_thread_context::kTarget);
+  EXPECT_EQ(set.compared(1), 5'000'000'000);
+  EXPECT_EQ(set.compared(2), kMaxNodeCandidatesCompared);
+  peptides[0].compared[2] = kMaxNodeCandidatesCompared + 1;
+  EXPECT_FALSE(readBack(*context()));
+
+  std::unique_ptr<search_thread_context> threads[] = {context(), context()};
+  result_set::histogram bins{};
+  bins[2] = 3'000'000'000;
+  for (auto& thread : threads) thread->resultSet(search_thread_context::kTarget)->restoreDistribution(1, bins);
+  search_thread_context* const contexts[] = {threads[0].get(), threads[1].get()};
+  const std::vector<unsigned char> area = flattenHistograms(contexts, search_thread_context::kTarget);
+  const std::unique_ptr<search_thread_context> master = context();
+  result_set& merged = *master->resultSet(search_thread_context::kTarget);
+  EXPECT_FALSE(unflattenHistograms(area, 5'999'999'999, merged));
+  ASSERT_TRUE(unflattenHistograms(area, 6'000'000'000, merged));
+  EXPECT_EQ(merged.distribution(1)[2], 6'000'000'000);
+  std::vector<unsigned char> negative = area;
+  const std::int64_t below = -1;
+  std::memcpy(negative.data() + 8 * 1024 + 8 * 5, &below, sizeof below);  // level 1, bin 5 (little-endian host)
+  EXPECT_FALSE(unflattenHistograms(negative, 6'000'000'000, merged));
 }
 
 }  // namespace

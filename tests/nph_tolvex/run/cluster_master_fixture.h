@@ -237,9 +237,9 @@ inline responder finishedNode(const std::string& sizeReply, const std::function<
   };
 }
 
-inline std::vector<unsigned char> histogramsWithBin(std::uint32_t value) {
+inline std::vector<unsigned char> histogramsWithBin(std::int64_t value) {
   std::vector<unsigned char> area(kHistogramAreaSize, 0);
-  std::memcpy(area.data() + 4 * 3, &value, sizeof value);  // level 0, bin 3 (little-endian host)
+  std::memcpy(area.data() + 8 * 3, &value, sizeof value);  // level 0, bin 3 (little-endian host)
   return area;
 }
 

@@ -388,10 +388,10 @@ TEST_F(ClusterMasterTest, ANodeThatBreaksOffIsToldWithWhatItDid) {
 }
 
 // The node has searched 10 entries (finishedNode), so no query group's bins
-// add up to more than 10: a bin beyond that, and one that a signed counter
-// would read as negative, are invalid replies.
+// add up to more than 10: a bin beyond that, and a negative one, are
+// invalid replies.
 TEST_F(ClusterMasterTest, HistogramsTheNodeCannotHaveCountedGiveItUp) {
-  for (std::uint32_t bin : {0x7fffffffu, 0xfffffffeu, 11u}) {
+  for (std::int64_t bin : {INT64_MAX, std::int64_t{0xfffffffe}, std::int64_t{-2}, std::int64_t{11}}) {
     SCOPED_TRACE(bin);
     restart();
     run(kSecret, finishedNode(greeting("0 0 100 9"), [&](m_socket& s) { sendBlock(s, histogramsWithBin(bin)); }));
