@@ -409,13 +409,21 @@ bool createControlFile(const std::string& path, int jobNumber) {
   return true;
 }
 
-void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
+std::string controlPathRefusal(const std::string& path) {
+  if (path.size() <= kLongestControlPath) return {};
+  return "the path " + path + " is " + std::to_string(path.size()) +
+         " bytes long, and the control file holds paths of at most " + std::to_string(kLongestControlPath) + " bytes";
+}
+
+std::string copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
   const std::string& path = db.getPath();
   const std::size_t sep = path.find_last_of("/\\");
   // A path without a folder names a file of the current folder; its pieces
   // lie beside it, never at the root.
   const std::string folder = compressedInDataFolder ? "../" + db.getName()
                                                     : (sep == std::string::npos ? std::string(".") : path.substr(0, sep));
+  for (const std::string* held : {&path, &folder})
+    if (std::string refusal = controlPathRefusal(*held); !refusal.empty()) return refusal;
   if (textOf(half.name) != db.getName()) {
     half.firstEntry = 0;
     half.lastEntry = -1;
@@ -434,6 +442,7 @@ void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int s
   half.blastFormat = db.isBlastFormat() ? 1 : 0;
   half.slotIndex = slot;
   setText(half.compressedFolder, folder.c_str());
+  return {};
 }
 
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
@@ -447,7 +456,13 @@ void copyDatabaseSettings(const vx_databases& databases, control_file_layout* co
       continue;
     }
     if (db.getPath().find_first_of("*?") == std::string::npos) continue;
-    for (database_slot& half : controlFile->halves[slot]) copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
+    for (database_slot& half : controlFile->halves[slot]) {
+      const std::string refusal = copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
+      if (!refusal.empty()) {
+        error_reporter::report(ERR_DATABASE_PATH_NOT_HELD, jobNumber, db.getName().c_str(), refusal.c_str());
+        break;
+      }
+    }
   }
 }
 
@@ -491,6 +506,13 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
                               int monitorHalf) {
   if (entry) *entry = nullptr;
+  // The entry names the results file whole or not at all: a cut name would
+  // lead whoever reads the entry (a task's status) to another file.
+  if (const std::size_t length = fileName ? std::strlen(fileName) : 0; length >= sizeof(job_entry::fileName)) {
+    error_reporter::report(ERR_RESULTS_PATH_NOT_HELD, jobNumber, fileName, static_cast<int>(length),
+                           static_cast<int>(sizeof(job_entry::fileName) - 1));
+    return nullptr;
+  }
   const vx_tolvexoptions& options = getCommonOptions();
   int code = 0;
   if (!controlFile.open(options.getTolvexControlFile(), false, &code, 0, 0, true)) {
