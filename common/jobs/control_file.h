@@ -84,6 +84,9 @@ inline constexpr std::size_t kLongestControlPath = sizeof(database_slot::path) -
 // shared with other processes and keeps its layout: a longer path is
 // refused, never cut (a cut path names another file).
 std::string controlPathRefusal(const std::string& path);
+// Puts the path into a path field of a database half when it fits; else
+// leaves the field as it was and gives controlPathRefusal's reason.
+std::string setControlPath(char (&field)[kLongestControlPath + 1], const std::string& path);
 
 // Copies the active databases of the Databases section whose path is a
 // pattern ('*' or '?') into both halves of their slots (a free slot for a new

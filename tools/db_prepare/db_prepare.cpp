@@ -158,18 +158,11 @@ void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
 // A line on standard error.
 void say(const std::string& what) { std::fprintf(stderr, "tolvex-dbprep: %s\n", what.c_str()); }
 
-// Puts a path into a path field of the half: false (the field left as it
-// was, the database left out, said) when the control file cannot hold it.
-template <std::size_t N>
-bool setPath(char (&field)[N], const std::string& path, const vx_databaseoptions& db) {
-  static_assert(N == kLongestControlPath + 1);
-  if (const std::string refusal = controlPathRefusal(path); !refusal.empty()) {
-    say("database " + db.getName() + " is left out: " + refusal);
-    return false;
-  }
-  std::memset(field, 0, N);
-  path.copy(field, path.size());
-  return true;
+// Puts a path into a field of the half; false, the database said left out, when it cannot hold it.
+bool setPath(char (&field)[kLongestControlPath + 1], const std::string& path, const vx_databaseoptions& db) {
+  const std::string refusal = setControlPath(field, path);
+  if (!refusal.empty()) say("database " + db.getName() + " is left out: " + refusal);
+  return refusal.empty();
 }
 
 // Names the titles from which the database's accession rule took no
