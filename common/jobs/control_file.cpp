@@ -31,7 +31,6 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
