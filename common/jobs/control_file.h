@@ -90,7 +90,7 @@ std::string setControlPath(char (&field)[kLongestControlPath + 1], const std::st
 
 // Copies the active databases of the Databases section whose path is a
 // pattern ('*' or '?') into both halves of their slots (a free slot for a new
-// name; message 43 when none is left; message 590 for a database whose
+// name; message 43 when none is left; message 588 for a database whose
 // paths the control file cannot hold). The compressed files lie in
 // "../<name>" when compressedInDataFolder, else beside the configured path.
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
@@ -129,7 +129,7 @@ inline constexpr int kAnyHalf = -1;
 // life. Returns the half and sets *entry, or null after a reported message
 // (327, 27, 51, 285 for a control file smaller than this version's, 581
 // when the counter file's lock is held by another process past the wait,
-// 591 for a results file whose path is longer than an entry holds ...),
+// 589 for a results file whose path is longer than an entry holds ...),
 // each of which ends the search. monitorHalf, given only for the monitor program's test
 // searches, is the half to take instead: message 27 when it holds no
 // database prepared for searching. A control file that cannot be mapped for

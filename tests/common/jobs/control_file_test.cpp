@@ -290,7 +290,7 @@ TEST_F(ControlFile, RefusalsAreReported) {
   const std::string deep = fits + "/F000021.dat";
   EXPECT_EQ(createJobEntry("SwissProt", 21, 0, "u", "", "", "MIS", 0, 0, deep.c_str(), searchMapping_, &entry),
             nullptr);
-  EXPECT_EQ(reported_.back(), 591);
+  EXPECT_EQ(reported_.back(), 589);
   EXPECT_EQ(entry, nullptr);
 }
 
@@ -554,7 +554,7 @@ TEST_F(ControlFile, PathsLongerThanTheControlFileHoldsAreRefusedNotCut) {
   vx_databases dbs;
   dbs.addDatabase(db);
   copyDatabaseSettings(dbs, cf, false, 3);
-  EXPECT_EQ(reported_, std::vector<int>{590});
+  EXPECT_EQ(reported_, std::vector<int>{588});
   EXPECT_EQ(findDatabaseSlot(cf, "Deep", false), -1);
 }
 
