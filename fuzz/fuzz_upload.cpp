@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = fuzz::writeFile("request.body", std::string(takeEnvironment(input)));
   search_request request;
   engine_options& options = request.options;
-  std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", fuzz::scratchPath("").c_str());
+  options.InterFileBasePath = fuzz::scratchPath("");
   options.SaveLastQueryAsc = 0;
   options.SaveEveryLastQueryAsc = 0;
   query_list queries;

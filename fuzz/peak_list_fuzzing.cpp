@@ -44,7 +44,7 @@ void convertPeakList(const std::string& bytes, const peak_list_request& peakList
   // "<folder>/<results file name><suffix>", as the results folder does.
   std::string folderPath = scratchPath("");
   if (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
-  std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folderPath.c_str());
+  options.InterFileBasePath = folderPath;
   options.SplitNumberOfQueries = 50;
   search_params& params = request.params;
   params.searchType = peakList.searchType;

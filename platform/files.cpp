@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <fnmatch.h>
 #include <grp.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -79,10 +79,7 @@ file_access whyNotOpened(const std::string& name, int openError) {
   struct stat st;
   if (openError == ELOOP) return unreadable("is a link that leads back to itself");
   if (openError == ENOENT && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return unreadable("is a link to nothing (" + target + ")");
+    return unreadable("is a link to nothing (" + link_text(name).value_or("") + ")");
   }
   if (openError != ENOENT) return unreadable(os_error_text(openError));
   switch (presence_of(name)) {
@@ -306,10 +303,35 @@ bool names_open_file(std::string_view path, int fd) {
 }
 
 std::string path_of_open_file(int fd) {
-  std::vector<char> text(PATH_MAX);
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text.data(), text.size());
-  return n > 0 && static_cast<std::size_t>(n) < text.size() ? std::string(text.data(), static_cast<std::size_t>(n))
-                                                            : std::string();
+  return link_text("/proc/self/fd/" + std::to_string(fd)).value_or("");
+}
+
+std::optional<std::string> link_text(std::string_view path) {
+  const std::string name(path);
+  // A link's text has no fixed limit: the room grows until it holds it.
+  for (std::size_t room = 256;; room *= 2) {
+    std::string text(room, '\0');
+    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < room) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+  }
+}
+
+std::optional<std::string> working_folder() {
+  // The system's own buffer, as long as the path is.
+  const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+  if (!folder) return std::nullopt;
+  return std::string(folder.get());
+}
+
+std::optional<std::string> resolved_path(std::string_view path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
 }
 
 bool resolve_links(std::string& path) {
@@ -317,15 +339,9 @@ bool resolve_links(std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     if (hops == kMaxLinks) break;
-    std::vector<char> text(PATH_MAX);
-    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) == text.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::string link(text.data(), static_cast<std::size_t>(n));
-    path = link[0] == '/' ? link : split_folder(path).first + link;
+    const std::optional<std::string> link = link_text(path);
+    if (!link) return false;
+    path = link->starts_with('/') ? *link : split_folder(path).first + *link;
   }
   errno = ELOOP;
   return false;

@@ -101,6 +101,18 @@ bool names_open_file(std::string_view path, int fd);
 // it cannot be told.
 std::string path_of_open_file(int fd);
 
+// The text a symbolic link holds, whole at any length; nullopt (errno set)
+// when path is no link or cannot be read.
+std::optional<std::string> link_text(std::string_view path);
+
+// The working directory, whole at any length; nullopt (errno set) when it
+// cannot be read (it was removed, or a folder above it cannot be searched).
+std::optional<std::string> working_folder();
+
+// The absolute path of an existing file with every link, "." and ".."
+// resolved, whole at any length; nullopt (errno set) when it cannot be.
+std::optional<std::string> resolved_path(std::string_view path);
+
 // Writes the whole content to a temporary file beside the target, flushes it
 // to disk and renames it over the target (see atomic_file). On failure the
 // target is unchanged, the temporary file is removed, errno is kept and false

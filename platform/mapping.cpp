@@ -1,10 +1,10 @@
 #include "platform/mapping.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,19 +182,13 @@ std::size_t mapping_granularity() {
 }
 
 std::string canonical_mapping_name(std::string_view path) {
-  std::string native = to_native_path(path);
-  char* resolved = ::realpath(native.c_str(), nullptr);
-  if (!resolved) return {};
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
+  return resolved_path(to_native_path(path)).value_or("");
 }
 
 std::string default_mapping_registry() {
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return "../data/mappings";
-  const std::string folder = cwd;
-  return folder.substr(0, folder.find_last_of('/')) + "/data/mappings";
+  const std::optional<std::string> folder = working_folder();
+  if (!folder) return "../data/mappings";
+  return folder->substr(0, folder->find_last_of('/')) + "/data/mappings";
 }
 
 void set_mapping_registry(std::string folder) { registry_folder() = std::move(folder); }

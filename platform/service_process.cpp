@@ -1,7 +1,6 @@
 #include "platform/service_process.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <pwd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -69,18 +69,16 @@ int spawn_service(const std::string& program, const std::string& account, pid_t&
 
 bool process_runs_program(pid_t pid, const std::string& program) {
   if (pid <= 0 || !process_alive(pid)) return false;
-  char exe[PATH_MAX] = {}, wanted[PATH_MAX] = {};
-  if (!::realpath(program.c_str(), wanted)) return false;
+  const std::optional<std::string> wanted = resolved_path(program);
+  if (!wanted) return false;
   std::string proc = "/proc/" + std::to_string(pid);
-  ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
-  if (n > 0 && std::string(exe, static_cast<std::size_t>(n)) == wanted) return true;
+  if (link_text(proc + "/exe") == wanted) return true;
   // A script runs under its interpreter: its path is the second argument.
   std::ifstream in(proc + "/cmdline", std::ios::binary);
   std::string interpreter, script;
   std::getline(in, interpreter, '\0');
   std::getline(in, script, '\0');
-  char resolved[PATH_MAX] = {};
-  return !script.empty() && ::realpath(script.c_str(), resolved) && std::string(resolved) == wanted;
+  return !script.empty() && resolved_path(script) == wanted;
 }
 
 }  // namespace platform

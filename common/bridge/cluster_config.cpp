@@ -49,18 +49,18 @@ void cluster_config::setDefaults() {
   nodeProcessors = 0;
   ipcTimeout = 10;
   ipcLogging = 0;
-  copyLimited(kDefaultIpcLogFile, ipcLogFile, sizeof ipcLogFile);
+  ipcLogFile = kDefaultIpcLogFile;
   secsToWaitForNodeAtStartup = 60;
   defaultNodeOS = 2;
   defaultPort = 5001;
-  copyLimited(kDefaultNodeHomeDir, defaultNodeHomeDir, sizeof defaultNodeHomeDir);
-  defaultNodeHomeDirFromMaster[0] = '\0';
+  defaultNodeHomeDir = kDefaultNodeHomeDir;
+  defaultNodeHomeDirFromMaster.clear();
   totalThreads = 0;
   checkNodesAliveFreq = 30;
-  nodeScript[0] = '\0';
-  nodeRebootScript[0] = '\0';
+  nodeScript.clear();
+  nodeRebootScript.clear();
   threadsPerProcessor = 1;
-  copyLimited(kNodeListFile, nodeListFile, sizeof nodeListFile);
+  nodeListFile = kNodeListFile;
   subClusterSetCount = 1;
   for (std::int32_t& threads : threadsPerSubCluster) threads = 0;
   subClusterNumber = 0;
@@ -75,17 +75,16 @@ void cluster_config::setFromClusterParams(const vx_clusterparams& params) {
   master.port = address.getPort();
   ipcTimeout = params.getIPCTimeout();
   ipcLogging = params.getIPCLogging();
-  copyLimited(params.getIPCLogfile().c_str(), ipcLogFile, sizeof ipcLogFile);
+  ipcLogFile = params.getIPCLogfile();
   secsToWaitForNodeAtStartup = params.getSecsToWaitForNodeAtStartup();
   defaultNodeOS = params.getDefaultNodeOS();
   defaultPort = params.getDefaultPort();
-  copyLimited(params.getDefaultNodeHomeDir().c_str(), defaultNodeHomeDir, sizeof defaultNodeHomeDir);
-  copyLimited(params.getDefaultNodeHomeDirFromMaster().c_str(), defaultNodeHomeDirFromMaster,
-              sizeof defaultNodeHomeDirFromMaster);
+  defaultNodeHomeDir = params.getDefaultNodeHomeDir();
+  defaultNodeHomeDirFromMaster = params.getDefaultNodeHomeDirFromMaster();
   checkNodesAliveFreq = params.getCheckNodesAliveFreq();
-  copyLimited(params.getTolvexNodeScript().c_str(), nodeScript, sizeof nodeScript);
-  copyLimited(params.getTolvexNodeRebootScript().c_str(), nodeRebootScript, sizeof nodeRebootScript);
-  copyLimited(kNodeListFile, nodeListFile, sizeof nodeListFile);
+  nodeScript = params.getTolvexNodeScript();
+  nodeRebootScript = params.getTolvexNodeRebootScript();
+  nodeListFile = kNodeListFile;
   subClusterSetCount = params.countSubClusterSets();
   for (std::int32_t& threads : threadsPerSubCluster) threads = 0;
   for (int i = 0; i < params.countSubClusterSets(); ++i) {

@@ -3,6 +3,8 @@
 // reservation state.
 #pragma once
 
+#include <string>
+
 namespace vendrax {
 
 // Node states; 0, 2 and 3 count as not in use.
@@ -15,9 +17,9 @@ struct cluster_node {
   int port = 5001;
   int osIndex = 1;
   bool osNotGiven = true;
-  char homeDirectory[256] = {};
+  std::string homeDirectory;
   bool homeIsDefault = false;
-  char uncPath[256] = {};
+  std::string uncPath;
   bool uncIsDerived = false;
   int state = kNodeFree;
   int subCluster = -1;

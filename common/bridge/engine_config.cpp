@@ -7,7 +7,7 @@ namespace vendrax {
 
 void copyDatabaseOptions(database_config& target, const vx_databaseoptions& source) {
   copyLimited(source.getName().c_str(), target.name, sizeof target.name);
-  copyLimited(source.getPath().c_str(), target.path, sizeof target.path);
+  target.path = source.getPath();
   target.type = source.getType();
   target.zero = 0;
   target.memoryMapped = source.isMemoryMapped() ? 1 : 0;

@@ -3,13 +3,14 @@
 // been read. One database_config per database of the Databases section, one
 // taxonomy_rule_config per Taxonomy_<n> section, and the one cluster_config
 // from the Cluster section completed with the cluster's nodes from the node
-// list and this computer's role from "../config/iam.dat". Text fields are
-// NUL-terminated in fixed rooms; a longer configuration text is cut to the
-// room less one.
+// list and this computer's role from "../config/iam.dat". Paths are held
+// whole; other text fields are NUL-terminated in fixed rooms, and a longer
+// configuration text is cut to the room less one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/bridge/cluster_node.h"
 #include "common/bridge/parse_rule_config.h"
@@ -38,10 +39,9 @@ struct parse_rule_plus_config {
 // One database of the Databases section.
 struct database_config {
   static constexpr int kNameRoom = 20;
-  static constexpr int kPathRoom = 256;
 
   char name[kNameRoom] = {};
-  char path[kPathRoom] = {};
+  std::string path;
   std::int32_t type = 0;  // 0 amino acid, 1 nucleic acid
   std::int32_t zero = 0;  // always 0
   std::int32_t memoryMapped = 0;
@@ -115,7 +115,6 @@ class taxonomy_rule_config {
 struct cluster_config {
   static constexpr int kMaxNodes = 1024;
   static constexpr int kMaxSubClusters = 50;
-  static constexpr int kTextRoom = 256;
 
   std::int32_t enabled;
   std::int32_t role;  // -1 the master, 0 a node, -2 not known (iam.dat)
@@ -127,18 +126,18 @@ struct cluster_config {
   cluster_node nodes[kMaxNodes];
   std::int32_t ipcTimeout;  // seconds
   std::int32_t ipcLogging;
-  char ipcLogFile[kTextRoom];
+  std::string ipcLogFile;
   std::int32_t secsToWaitForNodeAtStartup;
   std::int32_t defaultNodeOS;
   std::int32_t defaultPort;
-  char defaultNodeHomeDir[kTextRoom];
-  char defaultNodeHomeDirFromMaster[kTextRoom];
+  std::string defaultNodeHomeDir;
+  std::string defaultNodeHomeDirFromMaster;
   std::int32_t totalThreads;  // usable cpus of the copied nodes
   std::int32_t checkNodesAliveFreq;  // seconds
-  char nodeScript[kTextRoom];
-  char nodeRebootScript[kTextRoom];
+  std::string nodeScript;
+  std::string nodeRebootScript;
   std::int32_t threadsPerProcessor;
-  char nodeListFile[kTextRoom];
+  std::string nodeListFile;
   std::int32_t subClusterSetCount;
   std::int32_t threadsPerSubCluster[kMaxSubClusters];
   std::int32_t subClusterNumber;

@@ -170,7 +170,7 @@ void copyDatabaseToNodes(vx_thread* thread) {
   // A node keeps each database's pieces in a folder of the database's name
   // in its "sequence" folder, the only one where its service takes them.
   auto remoteName = [&](const cluster_node& node, int kind) {
-    return pieceFileName(kind, std::string(node.homeDirectory) + "/sequence/" + half->name, *half);
+    return pieceFileName(kind, node.homeDirectory + "/sequence/" + half->name, *half);
   };
 
   // Which node needs which file.

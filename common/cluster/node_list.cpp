@@ -36,15 +36,11 @@ bool isCommentLine(const std::string& line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == 26; });
 }
 
-// Reads a field up to a blank, tab or comma into out (cut to N - 1).
-template <std::size_t N>
-const char* readField(const char* p, char (&out)[N]) {
-  std::size_t n = 0;
-  while (!endsField(*p)) {
-    if (n < N - 1) out[n++] = *p;
-    ++p;
-  }
-  out[n] = '\0';
+// Reads a field up to a blank, tab or comma into out, whole.
+const char* readField(const char* p, std::string& out) {
+  const char* start = p;
+  while (!endsField(*p)) ++p;
+  out.assign(start, p);
   return p;
 }
 
@@ -58,9 +54,8 @@ const char* nextField(const char* p) {
   return p;
 }
 
-void stripTrailingSeparator(char* text) {
-  std::size_t n = std::strlen(text);
-  if (n && (text[n - 1] == '\\' || text[n - 1] == '/')) text[n - 1] = '\0';
+void stripTrailingSeparator(std::string& text) {
+  if (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
 }
 
 template <std::size_t N>
@@ -124,11 +119,11 @@ const char* nodelist::getStateText(int state) {
 }
 
 std::string nodelist::formatNode(const cluster_node& n) {
-  char buf[1024];
-  std::snprintf(buf, sizeof buf, "Node %s:%d,%s,%d,%s,%s,%s,%d,%d,%d,%d", n.address, n.port, n.hostName, n.cpus,
-                n.osNotGiven ? "" : getOsName(n.osIndex), n.homeIsDefault ? "" : n.homeDirectory,
-                n.uncIsDerived ? "" : n.uncPath, n.subCluster, n.ordinal, n.state, n.usableCpus);
-  return buf;
+  const auto number = [](int value) { return "," + std::to_string(value); };
+  return "Node " + std::string(n.address) + ":" + std::to_string(n.port) + "," + n.hostName + number(n.cpus) + "," +
+         (n.osNotGiven ? "" : getOsName(n.osIndex)) + "," + (n.homeIsDefault ? "" : n.homeDirectory) + "," +
+         (n.uncIsDerived ? "" : n.uncPath) + number(n.subCluster) + number(n.ordinal) + number(n.state) +
+         number(n.usableCpus);
 }
 
 int nodelist::countInUse(const int* subCluster, bool cpus) const {
@@ -158,7 +153,9 @@ bool nodelist::parseNodeLine(const std::string& line, cluster_node& node) const 
   if (!p) return false;
   ++p;
   while (isBlankOrTab(*p)) ++p;
-  p = readField(p, node.hostName);
+  std::string field;
+  p = readField(p, field);
+  copyText(node.hostName, field);
   while (isBlankOrTab(*p) || *p == ',') ++p;
   if (*p < '0' || *p > '9') {
     if (*p != '-' && *p != '+') return false;
@@ -168,11 +165,10 @@ bool nodelist::parseNodeLine(const std::string& line, cluster_node& node) const 
   while (*p && !endsField(*p)) ++p;
   node.usableCpus = node.cpus;
 
-  char field[256];
   if ((p = nextField(p))) {
     p = readField(p, field);
     for (int i = 0; i < static_cast<int>(std::size(kOsNames)); ++i)
-      if (std::strcmp(field, kOsNames[i]) == 0) {
+      if (field == kOsNames[i]) {
         node.osIndex = i;
         node.osNotGiven = false;
       }
@@ -183,8 +179,8 @@ bool nodelist::parseNodeLine(const std::string& line, cluster_node& node) const 
   for (int* target : numbers) {
     if (!p || !(p = nextField(p))) break;
     p = readField(p, field);
-    if (field[0]) {
-      *target = std::atoi(field);
+    if (!field.empty()) {
+      *target = std::atoi(field.c_str());
     } else if (target == &node.state) {
       node.state = kNodeFree;  // the ordinal stays as read
     }
@@ -232,11 +228,11 @@ void nodelist::complete() {
         error_reporter::report(ERR_NO_CLUS_DEFAULT_OS, -1, n.hostName[0] ? n.hostName : n.address);
       osReported = true;
     }
-    if (!n.homeDirectory[0]) {
-      copyText(n.homeDirectory, defaultHome_);
+    if (n.homeDirectory.empty()) {
+      n.homeDirectory = defaultHome_;
       n.homeIsDefault = true;
     }
-    if (!n.uncPath[0] && !uncTemplate_.empty()) {
+    if (n.uncPath.empty() && !uncTemplate_.empty()) {
       n.uncIsDerived = true;
       std::string unc = uncTemplate_;
       const std::size_t at = unc.find("<host_name>");
@@ -248,7 +244,7 @@ void nodelist::complete() {
           error_reporter::report(ERR_CLUS_DEFAULT_DIR_HOST_NAME, -1, n.address);
         }
       }
-      copyText(n.uncPath, unc);
+      n.uncPath = unc;
     }
     stripTrailingSeparator(n.homeDirectory);
     stripTrailingSeparator(n.uncPath);

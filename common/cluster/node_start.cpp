@@ -74,7 +74,7 @@ bool runNodeScript(const cluster_config& cluster, const cluster_node& node, cons
 }
 
 bool stopNodeService(const cluster_node& node, const cluster_config& cluster) {
-  if (cluster.nodeScript[0]) return runNodeScript(cluster, node, "StopNode");
+  if (!cluster.nodeScript.empty()) return runNodeScript(cluster, node, "StopNode");
   if (!isWindowsNode(node)) return true;
   const std::string name = nodeDisplayName(node);
   if (serviceExists(name.c_str(), kNodeServiceName, false) && isServiceRunning(name.c_str(), kNodeServiceName))
@@ -85,7 +85,7 @@ bool stopNodeService(const cluster_node& node, const cluster_config& cluster) {
 void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
   const std::string name = nodeDisplayName(cluster.nodes[nodeIndex]);
   error_reporter::report(ERR_REBOOT_NODE, job, name.c_str());
-  if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
+  if (!cluster.nodeRebootScript.empty() && isValidNodeName(name)) {
     const platform::program_outcome outcome =
         platform::run_checked_program({cluster.nodeRebootScript, name}, nodeScriptDeadlineMs(cluster), "",
                                       nodeScriptLog());
@@ -140,20 +140,20 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
     if (node.state == kNodeInUse && isWindowsNode(node))
       waitFor([&] { return canReachServiceManager(name.c_str()); });
     if (node.state == kNodeInUse && !noServiceControl) stopNodeService(node, cluster);
-    if (node.state == kNodeInUse && node.uncPath[0]) {
+    if (node.state == kNodeInUse && !node.uncPath.empty()) {
       std::string program = std::string("../cluster/") + nodeOsName(node) + "/" + kNodeProgram;
-      copyFileIfChanged((std::string(node.uncPath) + "/bin/" + kNodeProgram).c_str(), program.c_str());
-      copyFileIfChanged((std::string(node.uncPath) + "/config/tolvex.dat").c_str(), "../config/tolvex.dat");
+      copyFileIfChanged((node.uncPath + "/bin/" + kNodeProgram).c_str(), program.c_str());
+      copyFileIfChanged((node.uncPath + "/config/tolvex.dat").c_str(), "../config/tolvex.dat");
     }
     if (node.state == kNodeInUse && !noServiceControl) {
-      if (cluster.nodeScript[0]) {
+      if (!cluster.nodeScript.empty()) {
         if (!runNodeScript(cluster, node, "StartNode")) {
           error_reporter::report(ERR_FAIL_LOAD_NODE, kNodeAdminJob);
           error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kNodeAdminJob, node.hostName);
           node.state = kNodeServiceFailed;
         }
       } else if (isWindowsNode(node)) {
-        const std::string bin = std::string(node.homeDirectory) + "/bin";
+        const std::string bin = node.homeDirectory + "/bin";
         const std::string program = bin + "/" + kNodeProgram;
         if (serviceExists(name.c_str(), kNodeServiceName, false))
           changeServiceBinary(name.c_str(), kNodeServiceName, program.c_str(), false);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bridge/common_config.h"
+#include "common/jobs/control_file_text.h"
 #include "common/jobs/shared_files.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
@@ -30,7 +31,6 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
@@ -48,20 +48,6 @@ constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalv
 template <class Layout>
 auto& halfAt(Layout* file, std::size_t index) {
   return file->halves[index / kHalvesPerSlot][index % kHalvesPerSlot];
-}
-
-// Copies text into a field of width bytes, cut to width - 1 characters.
-template <std::size_t N>
-void setText(char (&field)[N], const char* text) {
-  std::size_t n = text ? strnlen(text, N - 1) : 0;
-  if (n) std::memcpy(field, text, n);
-  std::memset(field + n, 0, N - n);
-}
-
-// A text field read up to its NUL or its width.
-template <std::size_t N>
-std::string textOf(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
 }
 
 bool isSearch(const job_entry& e) {
@@ -409,48 +395,6 @@ bool createControlFile(const std::string& path, int jobNumber) {
   return true;
 }
 
-void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
-  const std::string& path = db.getPath();
-  const std::size_t sep = path.find_last_of("/\\");
-  // A path without a folder names a file of the current folder; its pieces
-  // lie beside it, never at the root.
-  const std::string folder = compressedInDataFolder ? "../" + db.getName()
-                                                    : (sep == std::string::npos ? std::string(".") : path.substr(0, sep));
-  if (textOf(half.name) != db.getName()) {
-    half.firstEntry = 0;
-    half.lastEntry = -1;
-  }
-  setText(half.path, path.c_str());
-  setText(half.name, db.getName().c_str());
-  half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
-  half.sequenceType = db.getType();
-  half.threads = db.getThreads();
-  half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
-  half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
-  half.accessionRule = db.getAccessionRule();
-  half.descriptionRule = db.getDescriptionRule();
-  half.referenceAccessionRule = db.getReferenceAccessionRule();
-  half.taxonomyColumn = db.getTaxonomyRule();
-  half.blastFormat = db.isBlastFormat() ? 1 : 0;
-  half.slotIndex = slot;
-  setText(half.compressedFolder, folder.c_str());
-}
-
-void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
-                          bool compressedInDataFolder, int jobNumber) {
-  for (int i = 0; controlFile && i < databases.countDatabases(); ++i) {
-    const vx_databaseoptions& db = *databases.getDatabase(i);
-    if (!db.isActive()) continue;
-    const int slot = findDatabaseSlot(controlFile, db.getName().c_str(), true);
-    if (slot < 0) {
-      error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, db.getName().c_str());
-      continue;
-    }
-    if (db.getPath().find_first_of("*?") == std::string::npos) continue;
-    for (database_slot& half : controlFile->halves[slot]) copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
-  }
-}
-
 int countActiveJobs() {
   return countJobs([](const job_entry&) { return true; });
 }
@@ -491,6 +435,13 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
                               int monitorHalf) {
   if (entry) *entry = nullptr;
+  // The entry names the results file whole or not at all: a cut name would
+  // lead whoever reads the entry (a task's status) to another file.
+  if (const std::size_t length = fileName ? std::strlen(fileName) : 0; length >= sizeof(job_entry::fileName)) {
+    error_reporter::report(ERR_RESULTS_PATH_NOT_HELD, jobNumber, fileName, static_cast<int>(length),
+                           static_cast<int>(sizeof(job_entry::fileName) - 1));
+    return nullptr;
+  }
   const vx_tolvexoptions& options = getCommonOptions();
   int code = 0;
   if (!controlFile.open(options.getTolvexControlFile(), false, &code, 0, 0, true)) {

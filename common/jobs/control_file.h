@@ -76,16 +76,31 @@ const char* getJobStatusText(int status);
 // after message 46 or 71 under jobNumber, with errno set to why.
 bool createControlFile(const std::string& path, int jobNumber);
 
+// The longest path a path field of a database half holds.
+inline constexpr std::size_t kLongestControlPath = sizeof(database_slot::path) - 1;
+
+// Empty when the path fits a path field of a database half; else why it
+// cannot be held there, naming its length and the limit. The control file is
+// shared with other processes and keeps its layout: a longer path is
+// refused, never cut (a cut path names another file).
+std::string controlPathRefusal(const std::string& path);
+// Puts the path into a path field of a database half when it fits; else
+// leaves the field as it was and gives controlPathRefusal's reason.
+std::string setControlPath(char (&field)[kLongestControlPath + 1], const std::string& path);
+
 // Copies the active databases of the Databases section whose path is a
 // pattern ('*' or '?') into both halves of their slots (a free slot for a new
-// name; message 43 when none is left). The compressed files lie in
+// name; message 43 when none is left; message 588 for a database whose
+// paths the control file cannot hold). The compressed files lie in
 // "../<name>" when compressedInDataFolder, else beside the configured path.
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
                           bool compressedInDataFolder, int jobNumber);
 // Writes one database's settings into a half of its slot, as
 // copyDatabaseSettings does for each half (the database preparation uses it
-// for every database).
-void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder);
+// for every database). Empty when written; else why the database's paths
+// cannot be held (controlPathRefusal), and the half is left as it was.
+std::string copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot,
+                               bool compressedInDataFolder);
 inline void copyDatabaseSettings(vx_datfile& datfile, control_file_layout* controlFile,
                                  bool compressedInDataFolder, int jobNumber) {
   copyDatabaseSettings(*datfile.getDatabases(), controlFile, compressedInDataFolder, jobNumber);
@@ -113,8 +128,9 @@ inline constexpr int kAnyHalf = -1;
 // and fills it. controlFile keeps the control file mapped for the search's
 // life. Returns the half and sets *entry, or null after a reported message
 // (327, 27, 51, 285 for a control file smaller than this version's, 581
-// when the counter file's lock is held by another process past the wait
-// ...), each of which ends the search. monitorHalf, given only for the monitor program's test
+// when the counter file's lock is held by another process past the wait,
+// 589 for a results file whose path is longer than an entry holds ...),
+// each of which ends the search. monitorHalf, given only for the monitor program's test
 // searches, is the half to take instead: message 27 when it holds no
 // database prepared for searching. A control file that cannot be mapped for
 // lack of memory or address space throws out_of_memory (common/sys/memory.h),

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[588] = {
+const message_entry message_catalogue[590] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1019,8 +1019,8 @@ const message_entry message_catalogue[588] = {
     {12, "(Message number no longer used)", "",
      "This number is reserved and is not reported.",
      337, "ERR_UNUSED_337"},
-    {10, "The file %s is too large to memory map on this system.", "[file name]",
-     "The file is larger than one view of memory may be.",
+    {10, "The file %s is too large to memory map on this system: %s", "[file name],[error text]",
+     "A whole view of the file was refused for its size: the file is larger than the address space this process may map (its virtual memory limit, ulimit -v, or the address space of the system). The file is not mapped. Raise the limit of the account that runs the program, or split the database into smaller files.",
      338, "ERR_FILE_TOO_BIG_TO_MAP"},
     {10, "BLAST database %s is of version %d; only version 3 (formatdb) databases can be read", "[file name],[version]",
      "Version 4 databases (ASN.1 headers, written by makeblastdb) are not supported. Configure the FASTA file instead so that it is compressed.",
@@ -1599,7 +1599,7 @@ const message_entry message_catalogue[588] = {
      "The search asks for a quantitation method, and the quantitation file that defines the methods is missing, or the search program may not read it: the reason says which. Restore the file, or make it readable to the web server's account.",
      530, "ERR_QUANTITATIONXML_UNREADABLE"},
     {3, "The search could not %s %s: %s", "[step],[file name],[reason]",
-     "The step is write, sync, close, rename or read. A file that the search writes (the results file, which is written as \"<name>.part\" until it is complete, a temporary file of its queries or of its result sections, the flag file, or the copy in memory of a request given on the command line) could not be written whole. The search ends without a results file and removes the files it made. Check the free disk space of the results folder and the file size limit (ulimit -f) of the account that runs the search.",
+     "The step is write, sync, close, rename or read. A file that the search writes (the results file, which is written as \"<name>.part\" until it is complete, a temporary file of its queries or of its result sections, the flag file, or the copy in memory of a request given on the command line) could not be written whole, or the job counter (the file TolvexJobIdFile names, or GetSeqJobIdFile for a sequence retrieval, which gives each job its number) could not be read or written: its count is not taken as 0 and no number is handed out. The search ends without a results file and removes the files it made. Check the free disk space of the results folder and the file size limit (ulimit -f) of the account that runs the search; a job counter that holds no count of searches must be mended or removed by the administrator.",
      531, "ERR_SEARCH_FILE_NOT_WRITTEN"},
     {10, "Cluster node %s failed an exchange about %s; its other files are not brought up to date this time", "[node],[file name]",
      "While the master brought the nodes' copies of its files up to date, the node gave no answer within IPCTimeout seconds, a wrong one, or did not take a file. The node is asked nothing more until the files are next brought up to date; a search then sends it every file it lacks. Check that the node's service runs and answers.",
@@ -1769,6 +1769,12 @@ const message_entry message_catalogue[588] = {
     {1, "Value %d of the m/z array that ends at line %d of your mzData file gives the mass %s again (first as value %d): it is searched once, as value %d gives it", "[value number],[line number],[mass],[value number],[value number]",
      "A peptide mass fingerprint is scored by how many of its masses a protein's peptides match. A mass given twice would be weighed as two masses, the protein matching it twice, though only one peptide is found; the later value is left out and the mass is searched once, with the intensity of its first value. Check the spectrum for peaks written twice.",
      587, "ERR_FINGERPRINT_ARRAY_MASS_TWICE"},
+    {10, "The database %s is left out: %s", "[database name],[reason]",
+     "A path of the database (its file as configured, or the folder of its compressed files) is longer than the control file, which every program of the installation shares, can hold. The path is not cut, as a cut path would name another file: the database is not available until the Databases section names its file by a shorter path, for example one relative to the cgi folder.",
+     588, "ERR_DATABASE_PATH_NOT_HELD"},
+    {7, "The results file %s cannot be entered in the control file: its path is %d bytes long, and a job entry holds at most %d", "[file name],[length],[limit]",
+     "A search enters the path of its results file in its job entry of the control file, which every program of the installation shares and whose layout is fixed. The path is not cut, as a cut path would name another file: the search ends before it starts. Give InterFileBasePath (or the -f path of a command-line search) a shorter path, for example one relative to the cgi folder.",
+     589, "ERR_RESULTS_PATH_NOT_HELD"},
 };
 
 }  // namespace vendrax

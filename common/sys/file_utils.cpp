@@ -293,16 +293,6 @@ void copyLimited(const char* text, char* out, std::size_t size) {
   out[n] = '\0';
 }
 
-bool getDirectoryOfPath(char* out, const char* path, std::size_t size) {
-  std::string p = platform::to_native_path(path && *path ? path : ".");
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return false;
-  copyLimited(resolved, out, size);
-  bool fits = std::strlen(resolved) < size;
-  std::free(resolved);
-  return fits;
-}
-
 namespace {
 
 // The rest of the descriptor's bytes, at most maxSize.

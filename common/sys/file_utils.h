@@ -116,10 +116,6 @@ void expandEnvironmentReference(const char* source, std::string& out);
 // Copies at most size - 1 characters and terminates (size 0 writes nothing).
 void copyLimited(const char* text, char* out, std::size_t size);
 
-// The absolute folder of a path (the current directory for an empty path),
-// at most size - 1 characters. False when it cannot be resolved.
-bool getDirectoryOfPath(char* out, const char* path, std::size_t size);
-
 // A file's bytes (at most maxSize) and the modification date of the read
 // that gave them: read from the disk, whatever the run pinned, and read
 // again when the file changed while it was read, so that the date is

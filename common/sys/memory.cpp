@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
@@ -47,11 +48,11 @@ bool inEndStepsReserve(const void* pointer) {
   return endSteps.begin != nullptr && p >= endSteps.begin && p < endSteps.begin + kEndStepsReserve;
 }
 
-// Everything the handler needs is prepared in fixed storage, because nothing
-// can be allocated when it runs.
+// Everything the handler needs is prepared beforehand, because nothing can
+// be allocated when it runs: the path whole, the message in fixed storage.
 struct out_of_memory_record {
   vx_mutex mutex;
-  char errorLogPath[4096] = "";
+  std::string errorLogPath;
   char message[512] = "";
   int job = 0;
   bool printed = false;
@@ -105,7 +106,7 @@ void prepareOutOfMemoryMessage(int job) {
       error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job) +
       "\n\n";
   std::lock_guard lock(oom.mutex);
-  copyCut(oom.errorLogPath, sizeof oom.errorLogPath, path);
+  oom.errorLogPath = std::move(path);
   copyCut(oom.message, sizeof oom.message, message);
   oom.job = job;
   if (endSteps.begin == nullptr) endSteps.begin = static_cast<unsigned char*>(std::malloc(kEndStepsReserve));
@@ -125,7 +126,7 @@ void outOfMemoryHandler() {
     writeAll(STDOUT_FILENO, "FATAL_ERROR: M00432\n");
     writeAll(STDOUT_FILENO, oom.message);
     writeAll(STDOUT_FILENO, "<BR>\n");
-    appendToLogFile(oom.errorLogPath, oom.message, std::strlen(oom.message), true);
+    appendToLogFile(oom.errorLogPath.c_str(), oom.message, std::strlen(oom.message), true);
     oom.printed = true;
     printedNow = true;
   }

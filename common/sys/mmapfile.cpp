@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -50,6 +50,23 @@ void storeWord(std::byte* records, std::size_t index, std::uint32_t value) {
 void reportOsError(int number, int error, const std::string& arg) {
   errno = error;
   reportLastError(number, arg.c_str());
+}
+
+// The most address space a process of this system may map: its limit
+// (ulimit -v) when one is set, and never more than the 128 TiB a process of
+// a 64-bit Linux system has.
+std::uint64_t addressSpaceLimit() {
+  constexpr std::uint64_t kUserAddressSpace = std::uint64_t{1} << 47;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUserAddressSpace;
+  return std::min<std::uint64_t>(limit.rlim_cur, kUserAddressSpace);
+}
+
+// Whether a view of a whole file of that size was refused for the size
+// itself: one the system cannot express, or more than the process may map.
+// Address space that is merely used up is not the file's size.
+bool tooLargeToMap(int error, std::int64_t size) {
+  return error == EOVERFLOW || (error == ENOMEM && static_cast<std::uint64_t>(size) > addressSpaceLimit());
 }
 
 // Locking processes are started without waiting; they end once released.
@@ -153,9 +170,6 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
     readOnly_ = readOnly;
     name_ = path;
     fileSize_ = *size;
-    const bool wholeWanted = create ? (flags & kLock) && !(flags & kLockThroughLockers) : !(flags & kNoView);
-    if (fileSize_ > INT_MAX && wholeWanted && report())
-      error_reporter::report(ERR_FILE_TOO_BIG_TO_MAP, -1, path.c_str());
     if (lockers) {
       lockWithHelper(static_cast<int>(flags >> 16));
       if (errorCode) *errorCode = 0;
@@ -186,7 +200,8 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
       if (!view_) {
         code = ERR_FAILED_TO_CREATE_MMAP_P;
         systemError_ = error;
-        if (report()) reportOsError(code, error, path);
+        // Said too large only when the system refused the view for its size.
+        if (report()) reportOsError(tooLargeToMap(error, fileSize_) ? ERR_FILE_TOO_BIG_TO_MAP : code, error, path);
       } else {
         wholeView_ = true;
         viewBase_ = view_->data();
@@ -277,11 +292,12 @@ bool mmapfile::lockMemory(void* address, std::size_t length) {
     platform::memlock_limits raised{now.soft + kWorkingSetStep, std::max(now.hard, now.soft + kWorkingSetStep)};
     if (!platform::set_memlock_limits(raised)) {
       if (report()) {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s - (%llu, %llu). Trying to lock %zu bytes", name_.c_str(),
-                      static_cast<unsigned long long>(now.soft + length + 8192),
-                      static_cast<unsigned long long>(now.hard + length + 8192), length);
-        reportOsError(ERR_FAILED_TO_SET_WORK_SET_SIZE, errno, text);
+        const int raiseError = errno;
+        // The file's path whole, then the limits asked for.
+        const std::string text = name_ + " - (" + std::to_string(now.soft + length + 8192) + ", " +
+                                 std::to_string(now.hard + length + 8192) + "). Trying to lock " +
+                                 std::to_string(length) + " bytes";
+        reportOsError(ERR_FAILED_TO_SET_WORK_SET_SIZE, raiseError, text);
       }
       break;
     }

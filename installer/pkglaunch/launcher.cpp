@@ -1,10 +1,10 @@
 #include "installer/pkglaunch/launcher.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,10 +55,9 @@ void ShowMsiErrorBox(const msiu::MSIError& error) {
 }
 
 std::u16string ProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) throw msiu::MSIError(LastError(PAL::kE_FAIL), u"Can't get module name.");
-  return PAL::ToWide(std::string_view(path, static_cast<std::size_t>(length)));
+  const std::optional<std::string> path = platform::link_text("/proc/self/exe");
+  if (!path || path->empty()) throw msiu::MSIError(LastError(PAL::kE_FAIL), u"Can't get module name.");
+  return PAL::ToWide(*path);
 }
 
 std::u16string FolderOf(const std::u16string& path) {

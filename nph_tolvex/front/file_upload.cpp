@@ -665,8 +665,8 @@ void file_upload::buildNodeForm() {
 void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, request_.job); }
 
 void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) {
-  const char* configured = request_.options.LastQueryAscFile;
-  const std::string path = *configured ? configured : "../logs/lastquery.asc";
+  const std::string& configured = request_.options.LastQueryAscFile;
+  const std::string path = configured.empty() ? "../logs/lastquery.asc" : configured;
   std::FILE* file = openLastQueryCopy(path, offset == 0);
   bool written = file && std::fwrite(data, 1, count, file) == count;
   if (file && std::fclose(file) != 0) written = false;

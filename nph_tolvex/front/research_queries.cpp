@@ -169,8 +169,8 @@ std::string placeBeneathResultsRoot(const std::string& path, const engine_option
     return failed ? fs::path() : absolute.lexically_normal();
   };
   const fs::path given = normal(path, platform::path_origin::given);
-  for (const char* root : {options.InterFileRelPath, options.InterFileBasePath}) {
-    const fs::path place = given.lexically_relative(normal(root, platform::path_origin::configured));
+  for (const std::string* root : {&options.InterFileRelPath, &options.InterFileBasePath}) {
+    const fs::path place = given.lexically_relative(normal(*root, platform::path_origin::configured));
     if (!place.empty() && *place.begin() != ".." && place != ".") return place.string();
   }
   return std::string();

@@ -1,4 +1,4 @@
-// The search engine's fixed-size copy of the configuration's Options section,
+// The search engine's copy of the configuration's Options section,
 // taken once at start-up so that the engine never reads the configuration
 // classes while it searches; the lookup of a searchable database by name; and
 // the compilation of a sequence pattern with the search program's messages.
@@ -22,26 +22,25 @@ class vx_databases;
 class vx_tolvexoptions;
 
 struct engine_options {
-  static constexpr int kPathRoom = 256;
   static constexpr int kMessageRoom = 4096;
   static constexpr int kFormVersionRoom = 20;
   static constexpr int kMethodRoom = 1024;
 
   int SaveLastQueryAsc = 0;
   int SaveEveryLastQueryAsc = 1;
-  char LastQueryAscFile[kPathRoom] = "";
-  char InterFileBasePath[kPathRoom] = "C:\\InetPub\\Tolvex\\data";
-  char InterFileRelPath[kPathRoom] = "..\\data";
-  char ResultsPerlScript[kPathRoom] = "..\\cgi\\master_results.pl";
-  char ResultsFullURL[kPathRoom] = "http://www.example.com/cgi/master_results.pl";
-  char NoResultsScript[kPathRoom] = "..\\cgi\\master_results.pl";
-  char TestDirectory[kPathRoom] = "..\\data\\test";
-  char TolvexCmdLine[kPathRoom] = "..\\cgi\\nph-tolvex.exe";
-  char TolvexControlFile[kPathRoom] = "..\\data\\tolvex.control";
-  char TolvexNodeControlFile[kPathRoom] = "..\\data\\tolvexnode.control";
-  char TolvexJobIdFile[kPathRoom] = "..\\data\\tolvex.job";
-  char GetSeqJobIdFile[kPathRoom] = "..\\data\\getseq.job";
-  char LogoImageFile[kPathRoom] = "..\\images\\88x31_logo_white.gif";
+  std::string LastQueryAscFile;
+  std::string InterFileBasePath = "C:\\InetPub\\Tolvex\\data";
+  std::string InterFileRelPath = "..\\data";
+  std::string ResultsPerlScript = "..\\cgi\\master_results.pl";
+  std::string ResultsFullURL = "http://www.example.com/cgi/master_results.pl";
+  std::string NoResultsScript = "..\\cgi\\master_results.pl";
+  std::string TestDirectory = "..\\data\\test";
+  std::string TolvexCmdLine = "..\\cgi\\nph-tolvex.exe";
+  std::string TolvexControlFile = "..\\data\\tolvex.control";
+  std::string TolvexNodeControlFile = "..\\data\\tolvexnode.control";
+  std::string TolvexJobIdFile = "..\\data\\tolvex.job";
+  std::string GetSeqJobIdFile = "..\\data\\getseq.job";
+  std::string LogoImageFile = "..\\images\\88x31_logo_white.gif";
   int UniqueJobStartNumber = 1;
   int MassDecimalPlaces = 3;
   int IntensitySigFigs = 4;
@@ -88,7 +87,8 @@ struct engine_options {
 };
 
 // Fills the record field by field from the Options section. MaxQueries is
-// capped at 1,000,000; a text longer than its field is cut to the field. The
+// capped at 1,000,000. Paths are taken whole; a message, form version or
+// quantitation method longer than its field is cut to the field. The
 // lines EtOutputProteins, MinVarModDelta and MaxVarModDelta, which the
 // section has no getter for, are read from its lines (a delta that is no
 // number keeps its default).

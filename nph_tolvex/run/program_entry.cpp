@@ -70,10 +70,6 @@ namespace {
 // hundred spectra against the common modifications stays within it.
 constexpr std::size_t kHugePageHeapReserve = std::size_t{64} << 20;
 
-// The working directory when it cannot be read: the cgi folder of an
-// installation, seen from itself.
-constexpr const char* kFallbackWorkingDirectory = "../../cgi";
-
 // What the fatal path of the reporter does last, after the fatal-error hook:
 // the socket layer is closed and the files of the unfinished search go (on a
 // cluster node, those of the master's job).
@@ -194,9 +190,9 @@ bool program_run::readArguments() {
   setFatalErrorCallback(fatalErrorHook);
   error_reporter::setFatalClosingStep(endRunEarly);
   resetErrorCounters();
-  // The working directory, or a fallback when it cannot be read.
-  char directory[256];
-  workingDirectory_ = ::getcwd(directory, sizeof directory) ? directory : kFallbackWorkingDirectory;
+  // The working directory at whatever length; when its name cannot be read
+  // it is still there to open files from, as ".".
+  workingDirectory_ = platform::working_folder().value_or(".");
   upload_.run.workingDirectory = workingDirectory_;
   request_.job = data.jobNumber();
   // The answer begins with its head, whatever the options or the mode

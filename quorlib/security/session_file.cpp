@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "quorlib/config/vx_file_status.h"
 #include "quorlib/security/security_xml.h"
 #include "quorlib/security/session_ids.h"
@@ -74,7 +73,7 @@ bool vx_security_session::underLock(const std::function<bool()>& work) {
   if (lockHeld_) return work();
   const session_lock lock(sessionID_);
   if (!lock.held()) {
-    noteSession(CFG_SESSION_LOCK_NOT_HELD, displayID().c_str(), platform::os_error_text(lock.error()).c_str());
+    noteSession(CFG_SESSION_LOCK_NOT_HELD, displayID().c_str(), lock.failure().c_str());
     return false;
   }
   lockHeld_ = true;

@@ -10,8 +10,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr std::size_t kLongestID = 255;  // the longest file name
-
 bool endsWith(const std::string& text, const char* suffix) {
   const std::string s(suffix);
   return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
@@ -26,7 +24,7 @@ bool isFixedSession(const std::string& id) {
 }  // namespace
 
 bool isValidSessionID(const std::string& id) {
-  return id.size() <= kLongestID && platform::is_safe_file_name(id) && id != kSessionLockFile;
+  return id.size() <= kLongestSessionID && platform::is_safe_file_name(id) && id != kSessionLockFile;
 }
 
 std::string sessionFilePath(const std::string& id) { return std::string(kSessionsFolder) + "/" + id; }

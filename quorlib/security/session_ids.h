@@ -4,6 +4,7 @@
 // shown in messages and logs only with their secret part hidden.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vendrax {
@@ -24,9 +25,12 @@ inline constexpr const char* kComputerAddressSuffix = "_computeripaddress";
 inline constexpr const char* kAgentStringSuffix = "_agentstring";
 inline constexpr const char* kWebServerSuffix = "_webserverauth";
 
+// The longest session id: the longest name of a file.
+inline constexpr std::size_t kLongestSessionID = 255;
+
 // True when the id may name a file in the sessions folder: not empty, at most
-// 255 bytes, no path separator, no "..", no NUL or other control character,
-// and not the name of the lock file.
+// kLongestSessionID bytes, no path separator, no "..", no NUL or other
+// control character, and not the name of the lock file.
 bool isValidSessionID(const std::string& id);
 
 // "../sessions/" + id.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/locks.h"
+#include "platform/os_error.h"
 #include "quorlib/security/session_ids.h"
 
 namespace vendrax {
@@ -29,11 +30,12 @@ std::int64_t lockOffset(const std::string& id) {
   return static_cast<std::int64_t>(hash >> 24);
 }
 
+std::string lockFilePath() { return std::string(kSessionsFolder) + "/" + kSessionLockFile; }
+
 }  // namespace
 
 session_lock::session_lock(const std::string& id, int waitMs) {
-  const std::string path = std::string(kSessionsFolder) + "/" + kSessionLockFile;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+  fd_ = ::open(lockFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
   if (fd_ < 0) {
     error_ = errno;
     return;
@@ -43,6 +45,13 @@ session_lock::session_lock(const std::string& id, int waitMs) {
   if (::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != kLockFileMode)
     ::fchmod(fd_, kLockFileMode);
   error_ = platform::lock_region(fd_, lockOffset(id), 1, waitMs);
+}
+
+std::string session_lock::failure() const {
+  if (error_ == 0) return {};
+  if (fd_ >= 0 && error_ == EAGAIN) return "another process holds it while it changes the session";
+  return "the lock file " + lockFilePath() + " cannot be " + (fd_ < 0 ? "opened" : "locked") + ": " +
+         platform::os_error_text(error_);
 }
 
 session_lock::~session_lock() {

@@ -27,6 +27,10 @@ class session_lock {
   bool held() const { return error_ == 0; }
   // errno of a failure: EAGAIN when another holds the lock.
   int error() const { return error_; }
+  // Why the lock is not held, as its step failed: another process holds
+  // it, or the lock file cannot be opened or locked (with the system's
+  // text). Empty when held.
+  std::string failure() const;
 
  private:
   int fd_ = -1;

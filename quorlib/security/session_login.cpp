@@ -68,7 +68,7 @@ vx_security_session::vx_security_session(const std::string& userName, const std:
   note("", -1, CFG_TRACE_SESSION_CORVANE_LOGIN, userName.c_str(), kHiddenSecret);
   sessionID_ = connectionPrefix + "@" + userName + "_" + connectionID;
   if (!isValidSessionID(sessionID_)) {
-    note("", -1, CFG_SESSION_ID_INVALID);
+    noteInvalidID(sessionID_);
     return;
   }
   if (sessionFileExists(sessionID_)) {

@@ -212,7 +212,7 @@ void vx_security_session::open(const std::string& givenID) {
     }
   }
   if (!namedID.empty() && !isValidSessionID(namedID)) {
-    note("", -1, CFG_SESSION_ID_INVALID);
+    noteInvalidID(namedID);
     return;
   }
   if (fromCookie && namedID == kCommandLineSessionID) {

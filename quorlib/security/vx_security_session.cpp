@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <ctime>
 #include <locale>
 #include <sstream>
@@ -40,6 +42,15 @@ vx_security_session& vx_security_session::operator=(const vx_security_session& o
     corvaneTimeout_ = other.corvaneTimeout_;
   }
   return *this;
+}
+
+void vx_security_session::noteInvalidID(const std::string& id) {
+  if (id.size() > kLongestSessionID) {
+    note("", -1, CFG_SESSION_ID_TOO_LONG, static_cast<int>(std::min<std::size_t>(id.size(), INT_MAX)),
+         static_cast<int>(kLongestSessionID));
+  } else {
+    note("", -1, CFG_SESSION_ID_INVALID);
+  }
 }
 
 void vx_security_session::note(const std::string& sessionName, int userId, int number, ...) {

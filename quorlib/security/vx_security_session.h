@@ -212,6 +212,9 @@ class vx_security_session : public vx_errors {
     note(displayID(), getUserID(), number, args...);
   }
   std::string displayID() const;
+  // Records why an id that isValidSessionID refuses is refused: its length
+  // against the limit, or what it holds.
+  void noteInvalidID(const std::string& id);
   // Records the failure of the session file (with the id shown) and gives false.
   bool refuseFile(int failure);
   // The id may name a file and the sessions folder is private; else the

@@ -90,7 +90,7 @@ TEST_F(EngineOptionsTest, ARecordFromTheDefaultConfigurationEqualsTheOptionsDefa
   // The record's starting values differ from the configuration's defaults in
   // places; the copy takes the configuration's.
   EXPECT_EQ(record.MassDecimalPlaces, 3);
-  EXPECT_STREQ(record.InterFileRelPath, "..\\data");
+  EXPECT_EQ(record.InterFileRelPath, "..\\data");
 
   vx_datfile dat;  // every section at its defaults
   copyEngineOptions(*dat.getTolvexOptions(), record);
@@ -148,12 +148,20 @@ TEST_F(EngineOptionsTest, ValuesTheCopyDecidesItself) {
   EXPECT_FALSE(record.ResultsFileFormatNot21);
 }
 
-TEST_F(EngineOptionsTest, TextsLongerThanTheirFieldAreCut) {
+TEST_F(EngineOptionsTest, TextsLongerThanTheirFieldAreCutAndPathsTakenWhole) {
   vx_tolvexoptions options;
   options.setFormVersion("1.01-with-a-long-suffix");
+  // Paths of an installation that lies deep: every one is taken whole.
+  const std::string deep = "/srv/" + std::string(300, 'd');
+  options.setInterFileBasePath(deep + "/data");
+  options.setLastQueryAscFile(deep + "/logs/lastquery.asc");
+  options.setTolvexControlFile(deep + "/data/tolvex.control");
   engine_options record;
   copyEngineOptions(options, record);
   EXPECT_STREQ(record.FormVersion, "1.01-with-a-long-su");
+  EXPECT_EQ(record.InterFileBasePath, deep + "/data");
+  EXPECT_EQ(record.LastQueryAscFile, deep + "/logs/lastquery.asc");
+  EXPECT_EQ(record.TolvexControlFile, deep + "/data/tolvex.control");
 }
 
 TEST_F(EngineOptionsTest, DatabasesAreFoundByExactNameAmongTheActiveOnes) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -256,6 +257,42 @@ TEST(Files, SameFileAsTheSystemResolvesPaths) {
   EXPECT_EQ(platform::path_of_open_file(fd), std::filesystem::canonical(file).string());
   ::close(fd);
   EXPECT_EQ(platform::path_of_open_file(-1), "");
+}
+
+// The working folder, a link's text and a resolved path are read whole at
+// any length: past 256 bytes, and past the system's PATH_MAX (4096) for the
+// working folder, which is reached one folder at a time.
+TEST(Files, PathsAreReadWholeAtAnyLength) {
+  test_support::temp_folder folder("long_paths");
+  const std::optional<std::string> start = platform::working_folder();
+  ASSERT_TRUE(start.has_value());
+  const std::string step(200, 'f');
+  std::string expected = std::filesystem::canonical(folder.path()).string();
+  ASSERT_EQ(::chdir(expected.c_str()), 0);
+  int depth = 0;
+  bool shortSeen = false;
+  while (expected.size() < 5000) {
+    ASSERT_EQ(::mkdir(step.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(step.c_str()), 0);
+    expected += "/" + step;
+    ++depth;
+    if (expected.size() > 300 && !shortSeen) {
+      shortSeen = true;
+      EXPECT_EQ(platform::working_folder(), expected);
+      EXPECT_EQ(platform::resolved_path("."), expected);
+      ASSERT_EQ(::symlink(expected.c_str(), "link"), 0);
+      EXPECT_EQ(platform::link_text("link"), expected);
+      ASSERT_EQ(::unlink("link"), 0);
+    }
+  }
+  EXPECT_EQ(platform::working_folder(), expected);
+  // Folders past PATH_MAX are removed from within, one at a time.
+  for (; depth > 0; --depth) {
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::rmdir(step.c_str()), 0);
+  }
+  ASSERT_EQ(::chdir(start->c_str()), 0);
+  EXPECT_FALSE(platform::link_text(folder.path()).has_value());  // no link
 }
 
 // A name is absent only when its folder is there and holds no file and no

@@ -135,8 +135,13 @@ TEST_F(OpeningSession, IdsThatCouldLeaveTheFolderAreRefused) {
     EXPECT_FALSE(s.isOk()) << value;
     EXPECT_EQ(s.getErrorHandler()->lastErrorNumber(), CFG_SESSION_ID_INVALID) << value;
   }
-  vx_security_session tooLong(std::string(300, 'a'));
-  EXPECT_EQ(tooLong.getErrorHandler()->lastErrorNumber(), CFG_SESSION_ID_INVALID);
+  // An id too long for a file name is refused for its length.
+  for (const std::size_t length : {std::size_t{256}, std::size_t{70000}}) {
+    vx_security_session tooLong(std::string(length, 'a'));
+    EXPECT_EQ(tooLong.getErrorHandler()->lastErrorNumber(), CFG_SESSION_ID_TOO_LONG) << length;
+    EXPECT_EQ(security_test::textOf(*tooLong.getErrorHandler(), CFG_SESSION_ID_TOO_LONG),
+              "Invalid session id: it is " + std::to_string(length) + " bytes long, and a session id is at most 255 bytes");
+  }
 }
 
 TEST_F(OpeningSession, CommandLineSessionOnlyOnTheCommandLine) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -448,8 +449,8 @@ TEST_F(SecuritySession, ALockHeldElsewhereLeavesTheFileAsItIs) {
   vx_security_session s("jo_1001");
   EXPECT_TRUE(s.isOk()) << s.lastErrorText();
   EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_SESSION_LOCK_NOT_HELD),
-            "The session file jo_... was left as it is: its lock could not be had (Resource temporarily "
-            "unavailable), so another process is changing it or the lock file cannot be opened");
+            "The session file jo_... was left as it is: its lock could not be had: another process holds it "
+            "while it changes the session");
   EXPECT_EQ(readFile(session("jo_1001")), before);
   EXPECT_FALSE(s.terminate());
   EXPECT_EQ(readFile(session("jo_1001")), before);
@@ -471,4 +472,19 @@ TEST_F(SecuritySession, ALockHeldElsewhereLeavesTheFileAsItIs) {
   // The lock file is the product's alone and names no session.
   EXPECT_EQ(security_test::modeOf(sessions() + "/" + kSessionLockFile), 0660u);
   EXPECT_FALSE(isValidSessionID(kSessionLockFile));
+}
+
+// A lock file that cannot be opened is named with the system's reason, not
+// blamed on another process: here a folder stands in its place.
+TEST_F(SecuritySession, ALockFileThatCannotBeOpenedIsNamed) {
+  writeJo(3600, now() - 1000, taskXml("1", "0", ""));
+  const std::string lockFile = sessions() + "/" + kSessionLockFile;
+  std::filesystem::remove(lockFile);
+  ASSERT_TRUE(std::filesystem::create_directory(lockFile));
+  const std::string before = readFile(session("jo_1001"));
+  vx_security_session s("jo_1001");
+  EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_SESSION_LOCK_NOT_HELD),
+            "The session file jo_... was left as it is: its lock could not be had: the lock file "
+            "../sessions/.session-locks cannot be opened: Is a directory");
+  EXPECT_EQ(readFile(session("jo_1001")), before);
 }

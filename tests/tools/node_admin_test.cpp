@@ -584,7 +584,7 @@ TEST_F(NodeAdmin, InitialisesAndUnlocksTheNodesOfASubCluster) {
   writeFile(list, text);
   writeFile(master_ + "/cluster/Linux/vx-tolvexnode.exe", "node program");
   writeFile(master_ + "/config/tolvex.dat", "Options\nend\n");
-  std::snprintf(cluster_.nodeListFile, sizeof cluster_.nodeListFile, "%s", list.c_str());
+  cluster_.nodeListFile = list;
   cluster_.threadsPerSubCluster[0] = 100;
   cluster_.secsToWaitForNodeAtStartup = 5;
   vx_mutex mutex;

@@ -24,13 +24,13 @@ TEST_F(NodeScripts, NodeScriptRunsWithAnArgumentVector) {
   const std::string out = root_ + "/script.out";
   const std::string script = root_ + "/node_script.sh";
   writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out + "'\nexit 0\n", 0755);
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
+  cluster_.nodeScript = script;
   cluster_node node;
   setClusterNodeDefaults(node);
   std::snprintf(node.address, sizeof node.address, "10.1.2.3");
   node.port = 5002;
   node.osIndex = 6;
-  std::snprintf(node.homeDirectory, sizeof node.homeDirectory, "/srv/node; touch /tmp/x");
+  node.homeDirectory = "/srv/node; touch /tmp/x";
   EXPECT_TRUE(runNodeScript(cluster_, node, "StartNode"));
   const std::string expected = "-i\n10.1.2.3\n-r\n5002\n-t\nStartNode\n-f\n/srv/node; touch /tmp/x\n-o\nLinux\n-s\n" +
                                master_ + "\n";
@@ -55,7 +55,7 @@ TEST_F(NodeScripts, NodeScriptThatEndsKeepsTheServiceItStarted) {
   const std::string script = root_ + "/start_node.sh";
   writeFile(script, "#!/bin/sh\necho starting the node service\n(sleep 1; echo up > '" + up + "'; exec sleep 600) &\n" +
                         "echo $! > '" + pid + "'\nexit 0\n", 0755);
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
+  cluster_.nodeScript = script;
   cluster_node node;
   setClusterNodeDefaults(node);
   std::snprintf(node.address, sizeof node.address, "10.1.2.3");
@@ -85,7 +85,7 @@ TEST_F(NodeScripts, ScriptsThatHangAreEndedWithWhatTheyStarted) {
     const std::size_t close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
   };
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
+  cluster_.nodeScript = script;
   cluster_node node;
   setClusterNodeDefaults(node);
   std::snprintf(node.address, sizeof node.address, "10.1.2.3");
@@ -97,7 +97,7 @@ TEST_F(NodeScripts, ScriptsThatHangAreEndedWithWhatTheyStarted) {
   EXPECT_TRUE(eventually(childEnded));
 
   fs::remove(started);
-  std::snprintf(cluster_.nodeRebootScript, sizeof cluster_.nodeRebootScript, "%s", script.c_str());
+  cluster_.nodeRebootScript = script;
   cluster_.nodeCount = 1;
   setClusterNodeDefaults(cluster_.nodes[0]);
   std::snprintf(cluster_.nodes[0].hostName, sizeof cluster_.nodes[0].hostName, "node7");
@@ -110,7 +110,7 @@ TEST_F(NodeScripts, RebootUnderTheAddressWhenThereIsNoHostName) {
   const std::string out = root_ + "/reboot.out";
   const std::string script = root_ + "/reboot.sh";
   writeFile(script, "#!/bin/sh\necho \"$1\" > '" + out + "'\n", 0755);
-  std::snprintf(cluster_.nodeRebootScript, sizeof cluster_.nodeRebootScript, "%s", script.c_str());
+  cluster_.nodeRebootScript = script;
   cluster_.nodeCount = 1;
   setClusterNodeDefaults(cluster_.nodes[0]);
   std::snprintf(cluster_.nodes[0].address, sizeof cluster_.nodes[0].address, "10.1.2.4");

@@ -302,7 +302,7 @@ class node_fixture : public ::testing::Test {
     std::snprintf(node.hostName, sizeof node.hostName, "node%d", index);
     node.port = port;
     node.osIndex = 6;  // Linux
-    std::snprintf(node.homeDirectory, sizeof node.homeDirectory, "%s", home.c_str());
+    node.homeDirectory = home;
     node.usableCpus = node.cpus = 2;
     ++cluster_.nodeCount;
     return node;

@@ -127,11 +127,6 @@ constexpr int kPreparations = 3;
 
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
 
-void setText(char* field, std::size_t room, const std::string& text) {
-  std::memset(field, 0, room);
-  std::strncpy(field, text.c_str(), room - 1);
-}
-
 // The newest file matching a path with '*' or '?', or the path itself. The
 // files the preparation writes beside a database's file match a pattern
 // that ends in '*' too: they are never a database's file.
@@ -160,6 +155,13 @@ void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
   if (number >= 0 && number < config.getParseOptions()->getMaxParseRules()) {
     rule.setFromParseRule(*config.getParseOptions()->getParseRule(number));
   }
+}
+
+// Puts a path into a field of the half; false, the database said left out, when it cannot hold it.
+bool setPath(char (&field)[kLongestControlPath + 1], const std::string& path, const vx_databaseoptions& db) {
+  const std::string refusal = setControlPath(field, path);
+  if (!refusal.empty()) say("database " + db.getName() + " is left out: " + refusal);
+  return refusal.empty();
 }
 
 // A BLAST-format database's statistics file, written from its entries as
@@ -247,8 +249,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     store(half.databaseState[subCluster], kStateFailedToCompress);
     return false;
   }
-  setText(half.fullPath, sizeof half.fullPath, file);
-  setText(half.fileName, sizeof half.fileName, file.substr(file.find_last_of("/\\") + 1));
+  if (!setPath(half.fullPath, file, db) || !setPath(half.fileName, file.substr(file.find_last_of("/\\") + 1), db)) {
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
   // Its preparation would remove or write over the file itself.
   if (isPreparedFileName(half.fileName)) {
     say("database " + db.getName() + " is left out: " + file +
@@ -308,7 +312,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       // A ".ref" that is there but cannot be read is named, never passed
       // over for the ".dat".
       const bool reference = platform::presence_of(base + ".ref") != platform::path_presence::absent;
-      setText(half.referencePath, sizeof half.referencePath, base + (reference ? ".ref" : ".dat"));
+      if (!setPath(half.referencePath, base + (reference ? ".ref" : ".dat"), db)) {
+        store(half.databaseState[subCluster], kStateFailedToCompress);
+        return false;
+      }
       setRule(config, db.getReferenceAccessionRule(), referenceRule);
     }
     store(half.databaseState[subCluster], 9);  // "Creating compressed files"
@@ -544,7 +551,11 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     std::unique_ptr<prepared_database> prepared;
     for (int preparation = 1; !prepared; ++preparation) {
       bool changed = false;
-      copyDatabaseToHalf(db, half, slot, false);
+      if (const std::string refusal = copyDatabaseToHalf(db, half, slot, false); !refusal.empty()) {
+        say("database " + db.getName() + " is left out: " + refusal);
+        store(half.databaseState[subCluster], kStateFailedToCompress);
+        break;
+      }
       prepared = prepareDatabase(config, db, half, subCluster, owners, changed);
       if (!changed) break;
       if (preparation < kPreparations) continue;

@@ -54,7 +54,7 @@ TEST_F(EngineConfigTest, DatabaseOptionsAreCopied) {
   database_config config;
   copyDatabaseOptions(config, options);
   EXPECT_STREQ(config.name, "ABCDEFGHIJKLMNOPQRS");
-  EXPECT_EQ(std::string(config.path), std::string(255, 'p'));
+  EXPECT_EQ(config.path, std::string(300, 'p'));  // a path is taken whole
   EXPECT_EQ(config.type, 1);
   EXPECT_EQ(config.zero, 0);
   EXPECT_EQ(config.memoryMapped, 0);
@@ -115,14 +115,14 @@ TEST_F(EngineConfigTest, ClusterDefaultsAndCopyOfClusterSection) {
   EXPECT_EQ(cluster->enabled, 0);
   EXPECT_EQ(cluster->role, -1);
   EXPECT_EQ(cluster->ipcTimeout, 10);
-  EXPECT_STREQ(cluster->ipcLogFile, "..\\logs\\IPC.log");
+  EXPECT_EQ(cluster->ipcLogFile, "..\\logs\\IPC.log");
   EXPECT_EQ(cluster->secsToWaitForNodeAtStartup, 60);
   EXPECT_EQ(cluster->defaultNodeOS, 2);
   EXPECT_EQ(cluster->defaultPort, 5001);
-  EXPECT_STREQ(cluster->defaultNodeHomeDir, "/TolvexNode");
+  EXPECT_EQ(cluster->defaultNodeHomeDir, "/TolvexNode");
   EXPECT_EQ(cluster->checkNodesAliveFreq, 30);
   EXPECT_EQ(cluster->threadsPerProcessor, 1);
-  EXPECT_STREQ(cluster->nodeListFile, "..\\config\\nodelist.txt");
+  EXPECT_EQ(cluster->nodeListFile, "..\\config\\nodelist.txt");
   EXPECT_EQ(cluster->subClusterSetCount, 1);
   for (const cluster_node* node : {&cluster->master, &cluster->nodes[0], &cluster->nodes[1023]}) {
     EXPECT_EQ(node->cpus, 0);
@@ -161,10 +161,10 @@ TEST_F(EngineConfigTest, ClusterDefaultsAndCopyOfClusterSection) {
   EXPECT_EQ(cluster->master.port, 5002);
   EXPECT_EQ(cluster->ipcTimeout, 25);
   EXPECT_EQ(cluster->ipcLogging, 2);
-  EXPECT_STREQ(cluster->ipcLogFile, "../logs/cluster.log");
-  EXPECT_STREQ(cluster->defaultNodeHomeDir, "/srv/node");
-  EXPECT_STREQ(cluster->defaultNodeHomeDirFromMaster, "\\\\<host_name>\\node");
-  EXPECT_EQ(std::string(cluster->nodeScript), std::string(255, 's'));
+  EXPECT_EQ(cluster->ipcLogFile, "../logs/cluster.log");
+  EXPECT_EQ(cluster->defaultNodeHomeDir, "/srv/node");
+  EXPECT_EQ(cluster->defaultNodeHomeDirFromMaster, "\\\\<host_name>\\node");
+  EXPECT_EQ(cluster->nodeScript, std::string(300, 's'));  // a path is taken whole
   EXPECT_EQ(cluster->subClusterSetCount, params.countSubClusterSets());
   EXPECT_EQ(cluster->threadsPerSubCluster[0], 8);
   EXPECT_EQ(cluster->threadsPerSubCluster[3], 16);

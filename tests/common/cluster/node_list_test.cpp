@@ -60,8 +60,8 @@ TEST_F(NodeList, InstallerLinesReadWithDefaultsAndComeBackInFull) {
   const cluster_node& b = list.getNode(1);
   EXPECT_TRUE(b.osNotGiven);
   EXPECT_EQ(b.osIndex, 2);
-  EXPECT_STREQ(b.homeDirectory, "C:/tolvex");
-  EXPECT_STREQ(b.uncPath, "\\\\beta\\tolvex");
+  EXPECT_EQ(b.homeDirectory, "C:/tolvex");
+  EXPECT_EQ(b.uncPath, "\\\\beta\\tolvex");
   EXPECT_TRUE(reported_.empty());
 
   cluster_node taken;
@@ -70,6 +70,22 @@ TEST_F(NodeList, InstallerLinesReadWithDefaultsAndComeBackInFull) {
             "# Cluster nodes\r\n\r\n"
             "Node 10.0.0.1:5001,alpha,4,Linux,/opt/tolvex,//alpha/tolvex,0,0,1,4\r\n"
             "Node 10.0.0.2:5002,beta,2,,,,-1,-1,0,2\r\n");
+}
+
+// A node's folders are read whole and written back whole, however deep they
+// lie: a reservation rewrites the list and must not cut them.
+TEST_F(NodeList, LongFoldersAreReadAndWrittenWhole) {
+  const std::string home = "/srv/" + std::string(600, 'h');
+  const std::string shared = "//alpha/" + std::string(600, 'u');
+  write("Node 10.0.0.1:5001,alpha,4,Linux," + home + "," + shared + "\n");
+  nodelist list = make();
+  ASSERT_EQ(list.countNodes(), 1);
+  EXPECT_EQ(list.getNode(0).homeDirectory, home);
+  EXPECT_EQ(list.getNode(0).uncPath, shared);
+  cluster_node taken;
+  ASSERT_TRUE(list.reserveNode(taken, 0, 0, 100));
+  EXPECT_EQ(taken.homeDirectory, home);
+  EXPECT_EQ(read(), "Node 10.0.0.1:5001,alpha,4,Linux," + home + "," + shared + ",0,0,1,4\r\n");
 }
 
 TEST_F(NodeList, EmptyFieldsTakeTheirDefaults) {
@@ -104,7 +120,7 @@ TEST_F(NodeList, BadAndDuplicateLinesAreReportedButNothingIsLost) {
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 206), 2);
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 347), 1);
   const cluster_node& g = list.getNode(1);
-  EXPECT_STREQ(g.homeDirectory, "D:\\p");
+  EXPECT_EQ(g.homeDirectory, "D:\\p");
   EXPECT_EQ(g.subCluster, 2);
   EXPECT_EQ(g.ordinal, 5);
   EXPECT_EQ(g.state, 4);
@@ -163,7 +179,7 @@ TEST_F(NodeList, ReservationSkipsOtherSubClustersAndReportsOldOs) {
   nodelist list = make();
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 324), 1);
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 325), 1);  // <host_name> without a host name
-  EXPECT_STREQ(list.getNode(1).uncPath, "");
+  EXPECT_EQ(list.getNode(1).uncPath, "");
   cluster_node taken;
   ASSERT_TRUE(list.reserveNode(taken, 2, 0, 3));
   EXPECT_STREQ(taken.address, "10.0.0.2");

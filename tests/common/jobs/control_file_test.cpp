@@ -281,6 +281,17 @@ TEST_F(ControlFile, RefusalsAreReported) {
   cf->halves[1][0].replacing[0] = 1;
   ASSERT_NE(claim(&half), nullptr);
   EXPECT_EQ(half->threads, 101);
+  // A results path longer than an entry holds (99 bytes) is refused, never
+  // cut; one of 99 bytes is entered whole.
+  const std::string fits = "/srv/" + std::string(94, 'r');
+  ASSERT_NE(createJobEntry("SwissProt", 20, 0, "u", "", "", "MIS", 0, 0, fits.c_str(), searchMapping_, &entry),
+            nullptr);
+  EXPECT_EQ(std::string(entry->fileName), fits);
+  const std::string deep = fits + "/F000021.dat";
+  EXPECT_EQ(createJobEntry("SwissProt", 21, 0, "u", "", "", "MIS", 0, 0, deep.c_str(), searchMapping_, &entry),
+            nullptr);
+  EXPECT_EQ(reported_.back(), 589);
+  EXPECT_EQ(entry, nullptr);
 }
 
 // A control file that cannot be mapped because the address space is used up
@@ -520,6 +531,31 @@ TEST_F(ControlFile, PiecesOfAPathWithoutFolderLieBesideIt) {
   std::strcpy(half.fileName, "local_01.fasta");
   std::string name;
   EXPECT_STREQ(getDatabaseFileName(kIndexFile, name, &half), "./local_01.i00");
+}
+
+// The control file's path fields hold 255 bytes: a longer path (here of a
+// database lying deep, set as the configuration's reader never gives it) is
+// refused, never cut to another file's path.
+TEST_F(ControlFile, PathsLongerThanTheControlFileHoldsAreRefusedNotCut) {
+  const std::string line = "\tAA\t1234\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0";
+  const std::string fits = "/srv/" + std::string(239, 'd') + "/db_*.fasta";  // 255 bytes
+  database_slot half{};
+  vx_databaseoptions db = databaseLine("Deep\t" + fits + line);
+  EXPECT_EQ(copyDatabaseToHalf(db, half, 0, false), "");
+  EXPECT_EQ(std::string(half.path), fits);
+  const std::string longer = "/srv/" + std::string(239, 'd') + "/a_database_*.fasta";  // 263 bytes
+  db.setPath(longer);
+  EXPECT_EQ(copyDatabaseToHalf(db, half, 0, false),
+            "the path " + longer + " is 263 bytes long, and the control file holds paths of at most 255 bytes");
+  EXPECT_EQ(std::string(half.path), fits);  // the half is left as it was
+
+  std::vector<std::byte> bytes(kControlFileSize);
+  auto* cf = reinterpret_cast<control_file_layout*>(bytes.data());
+  vx_databases dbs;
+  dbs.addDatabase(db);
+  copyDatabaseSettings(dbs, cf, false, 3);
+  EXPECT_EQ(reported_, std::vector<int>{588});
+  EXPECT_EQ(findDatabaseSlot(cf, "Deep", false), -1);
 }
 
 TEST_F(ControlFile, DatabaseSettingsFillBothHalves) {

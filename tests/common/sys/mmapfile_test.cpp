@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -206,16 +207,33 @@ TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
   }
 }
 
-TEST_F(MmapFile, FileOverTwoGigabytesIsReportedAndStillMapped) {
+// A file is called too large to map (message 338) only when its whole view
+// was refused for its size: a file of 2.16 GB is mapped and said nothing of.
+TEST_F(MmapFile, OnlyAFileThatCannotBeMappedIsCalledTooLarge) {
   const std::string big = dir_ + "/big.s00";
-  makeSparse(big, 2147483648LL);
+  makeSparse(big, 2160000000LL);
   mmapfile owner, reader;
   int code = 0;
   ASSERT_TRUE(owner.open(big, true, &code, mmapfile::kCreate, 0, true));
-  EXPECT_TRUE(reported_.empty());  // no whole view wanted
   EXPECT_TRUE(reader.open(big, true, &code, 0, 0, true));
-  EXPECT_EQ(reported_, std::vector<int>{338});
   EXPECT_TRUE(reader.isWholeFileView());
+  EXPECT_EQ(reader.getFileSize(), 2160000000LL);
+  EXPECT_TRUE(reported_.empty());
+
+  // 256 TiB, more than any process's address space: held sparse on a
+  // memory file system, whose files may be that large.
+  std::string huge = "/dev/shm/vxmm_huge_XXXXXX";
+  const int fd = ::mkstemp(huge.data());
+  if (fd < 0) GTEST_SKIP() << "no memory file system at /dev/shm";
+  const std::unique_ptr<const char, int (*)(const char*)> removed(huge.c_str(), ::unlink);
+  const bool sized = ::ftruncate(fd, std::int64_t{1} << 48) == 0;
+  ::close(fd);
+  if (!sized) GTEST_SKIP() << "the memory file system holds no file of 256 TiB";
+  mmapfile hugeOwner, hugeReader;
+  ASSERT_TRUE(hugeOwner.open(huge, true, &code, mmapfile::kCreate, 0, true));
+  EXPECT_FALSE(hugeReader.open(huge, true, &code, 0, 0, true));
+  EXPECT_EQ(code, 50);
+  EXPECT_EQ(reported_, std::vector<int>{338});
 }
 
 TEST_F(MmapFile, LockerChunks) {

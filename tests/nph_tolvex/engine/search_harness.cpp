@@ -81,8 +81,7 @@ bool convertPeakList(last_search& search, const std::string& peakList) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   search.folder = std::make_unique<test_support::temp_folder>("search_upload");
   search_request& request = search.request;
-  std::snprintf(request.options.InterFileBasePath, sizeof request.options.InterFileBasePath, "%s",
-                search.folder->path().c_str());
+  request.options.InterFileBasePath = search.folder->path();
   request.settings.peakListFormat = kFormatGeneric;
   request.settings.defaultChargeMask = request.queryLines.defaultChargeMask = kCharge2;
   request.settings.chargeGiven = true;

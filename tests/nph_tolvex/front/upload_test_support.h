@@ -60,9 +60,8 @@ class UploadTest : public model_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     engine_options& options = request_.options;
-    std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folder_.path().c_str());
-    std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s",
-                  folder_.file("lastquery.asc").c_str());
+    options.InterFileBasePath = folder_.path();
+    options.LastQueryAscFile = folder_.file("lastquery.asc");
     options.SaveLastQueryAsc = 1;
     options.SaveEveryLastQueryAsc = 1;
     upload_.run.resultsFile = folder_.file("F000001.dat");

@@ -152,8 +152,8 @@ class OutfileTest : public ::testing::Test {
     error_reporter::setTestSink([this](int number, int, const std::string& text) {
       reported.emplace_back(number, text);
     });
-    std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folder.path().c_str());
-    std::snprintf(options.InterFileRelPath, sizeof options.InterFileRelPath, "../data");
+    options.InterFileBasePath = folder.path();
+    options.InterFileRelPath = "../data";
     params.fragRules.emplace_back();
     params.fragRules[0].setUsed(8, true);
     params.fragRules[0].setUsed(13, true);

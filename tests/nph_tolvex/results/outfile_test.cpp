@@ -319,7 +319,7 @@ TEST_F(OutfileTest, ACodonChangeIsWrittenInPlaceOfAModificationWithItsBases) {
 
 TEST_F(OutfileTest, TheQueriesOfEveryBlockAreExportedInTheGenericPeakListFormat) {
   options.SaveLastQueryAsc = 1;
-  std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s", folder.file("last.query.txt").c_str());
+  options.LastQueryAscFile = folder.file("last.query.txt");
   synthetic_block first({line("first%20title", 500.25)}, 0);
   synthetic_block second({line("second", 600.5)}, 1);
   search({&first, &second});

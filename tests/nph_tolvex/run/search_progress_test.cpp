@@ -108,8 +108,8 @@ TEST(SearchProgress, CommandLineRunPrintsNothingButFillsTheJobEntry) {
 
 TEST(EndPage, LinkGoesToTheResultsOrNoResultsScriptScrambledOnRequest) {
   engine_options options;
-  std::snprintf(options.ResultsPerlScript, sizeof options.ResultsPerlScript, "results.pl");
-  std::snprintf(options.NoResultsScript, sizeof options.NoResultsScript, "none.pl");
+  options.ResultsPerlScript = "results.pl";
+  options.NoResultsScript = "none.pl";
   std::string link;
   ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", true, options, link));
   EXPECT_EQ(link, "results.pl?file=../data/20261213/F001234.dat");
