@@ -176,6 +176,7 @@ const config_message kConfigMessages[] = {
     {1, 4383, "The sessions folder %s can be read or written by every user: sessions are refused until only its owner and the product's group can use it"},
     {2, 4384, "The session file %s was left as it is: its lock could not be had (%s), so another process is changing it or the lock file cannot be opened"},
     {2, 4385, "The session file %s was changed or removed by another writer after this session read it, and stays as that writer left it"},
+    {1, 4390, "The session file %s is there but cannot be loaded: %s"},
     {3, 4608, "Add user: name=%s, id=%d, type=%d, enabled=%d"},
     {3, 4609, "Delete user: name=%s, id=%d"},
     {3, 4610, "Update user %d: [old,new]. Name=[%s,%s], FullName=[%s,%s], pw_exp=[%ld,%ld], type=[%d,%d], email=[%s,%s], enabled=[%d,%d]"},
