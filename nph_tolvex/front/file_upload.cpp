@@ -41,7 +41,6 @@ constexpr const char* kInputCopyPart = ".inp.tmp";
 constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-
 std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
 
 // The current line without its line end; false when its end is not in the
