@@ -18,7 +18,7 @@
 #   the users and groups files the command line searches.
 # - As root: a search of root's is refused before it writes anything into
 #   the installation, and a command-line session file the web server's
-#   account cannot read refuses its search with message 625 and why.
+#   account cannot read refuses its search with message 590 and why.
 # Run as root, the installation's permissions are those the
 # commands of docs/web-server.md give it under a web server, and the searches and tolvex-dbprep
 # run as www-data; run as another user, as that user, whom mode 000 stops
@@ -223,7 +223,7 @@ if [ "${#account[@]}" -gt 0 ]; then
   rm -f "$root/sessions/cmd_cmdlinesession"
   (umask 077 && echo '<?xml version="1.0"?>' > "$root/sessions/cmd_cmdlinesession")
   search
-  refused "a command-line session file of root's" 625 \
+  refused "a command-line session file of root's" 590 \
     "The command-line session cannot be used: The session file cmd_cmdlinesession is there but cannot be loaded: "
   grep -qF 'Permission denied' "$work/out" && ! grep -q 'M0044[02]\|<' "$work/out" ||
     fail "the unreadable session file is not named with why: $(cat "$work/out")"
