@@ -18,9 +18,11 @@ namespace platform {
 namespace {
 
 #ifdef TOLVEX_WRITE_FAULTS
-// Which operation fails, and with which errno: TOLVEX_WRITE_FAULT="N:E".
+// Which operation fails, and with which errno: TOLVEX_WRITE_FAULT="N:E", or
+// "N+:E" for the N-th and every later one (a disk that is full from then on).
 struct fault_plan {
   long operation = 0;  // 0: none
+  bool onward = false;
   int error = 0;
 };
 
@@ -31,10 +33,13 @@ const fault_plan& plan() {
     char* end = nullptr;
     if (!text) return p;
     const long operation = std::strtol(text, &end, 10);
+    const bool onward = *end == '+';
+    if (onward) ++end;
     if (*end != ':') return p;
     const long error = std::strtol(end + 1, &end, 10);
     if (*end != '\0' || operation < 1 || error < 1) return p;
     p.operation = operation;
+    p.onward = onward;
     p.error = static_cast<int>(error);
     return p;
   }();
@@ -46,9 +51,11 @@ std::atomic<long> operations{0};
 // Counts one operation; true (errno set) when it is the one to fail.
 bool fault_due(const char* operation) {
   const fault_plan& p = plan();
-  if (p.operation == 0 || operations.fetch_add(1) + 1 != p.operation) return false;
+  if (p.operation == 0) return false;
+  const long count = operations.fetch_add(1) + 1;
+  if (count != p.operation && !(p.onward && count > p.operation)) return false;
   char line[96];
-  const int length = std::snprintf(line, sizeof line, "write fault %ld injected: %s\n", p.operation, operation);
+  const int length = std::snprintf(line, sizeof line, "write fault %ld injected: %s\n", count, operation);
   if (length > 0) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
   }

@@ -41,7 +41,9 @@ void ignore_file_size_signal();
 // environment variable TOLVEX_WRITE_FAULT set to "N:E", the N-th of the
 // operations above in the process (counted from 1) fails with errno E
 // without doing anything (a close still closes), and one line
-// "write fault N injected: <operation>" goes to standard error. Otherwise,
+// "write fault N injected: <operation>" goes to standard error; with "N+:E"
+// the N-th and every later one fail so, each with its line (a disk full
+// from then on). Otherwise,
 // and always in builds without the seam, nothing fails here.
 
 }  // namespace platform

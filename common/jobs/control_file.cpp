@@ -430,6 +430,17 @@ void reportUnopenedControlFile(int error, const std::string& path, int jobNumber
 
 }  // namespace
 
+bool controlFileUsable(int jobNumber) {
+  const std::string& path = getCommonOptions().getTolvexControlFile();
+  mmapfile controlFile;
+  int code = 0;
+  if (controlFile.open(path, false, &code, 0, 0, false)) return true;
+  const int error = controlFile.getSystemError();
+  if (error == ENOENT) return true;
+  reportUnopenedControlFile(error, path, jobNumber, 0);
+  return false;
+}
+
 database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,

@@ -142,6 +142,14 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
                               int monitorHalf = kAnyHalf);
 
+// Whether this account may take a job entry: the control file opened as
+// createJobEntry opens it, as a search starts and before it writes anything
+// into the installation. One that cannot be opened (no permission, or a
+// mapping registry of another account) is message 12 with the system's text
+// and false; one that is not there is left to createJobEntry, which names
+// the search's sub-cluster (message 327).
+bool controlFileUsable(int jobNumber);
+
 // The half of the named database that a search of the sub-cluster takes,
 // as createJobEntry chooses it, with controlFile keeping the control file
 // mapped; null (nothing reported) when the control file cannot be mapped or

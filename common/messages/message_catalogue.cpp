@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[590] = {
+const message_entry message_catalogue[591] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -272,8 +272,8 @@ const message_entry message_catalogue[590] = {
     {0, "Invalid command/mass at line %s of your data. Line is %s", "[line number],[line]",
      "A line of the query box or of the peak list could not be understood. Check its mass and the brackets of its qualifiers.",
      88, "ERR_INVALID_QUERY_LINE"},
-    {0, "Invalid FORMAT parameter passed from the form (%s)", "[format]",
-     "The data format named by the form is not known.",
+    {0, "Invalid FORMAT parameter passed from the form (%s). The formats accepted are: %s", "[format],[formats]",
+     "The data format named by the form is not one of the formats listed. Name one of them, as written there.",
      89, "ERR_INVALID_FORMAT_PARAM"},
     {0, "Invalid SEARCH parameter passed from the form (%s)", "[search type]",
      "The search type must be PMF, SQ or MIS.",
@@ -1577,8 +1577,8 @@ const message_entry message_catalogue[590] = {
     {1, "No results mail will be sent to %s: %s", "[address],[reason]",
      "Mailing users is on (EmailUsersEnabled) and the search form gave an e-mail address (USEREMAIL), but the results mail cannot be sent to it: a mail goes only to one mailbox name@domain of at most 254 characters, all printable ASCII (the name of letters, digits and .+-_=#$&'*?^{}~, not starting with -; the domain of letters, digits, - and .), without blanks, commas, quotes, brackets, the characters `;|>< or the routing characters % ! : /, and only mail transports 2 and 3 (a mail program) exist on this computer. The search goes on; the page links to its results when it ends. Where the site checks addresses (../x-cgi/verify.pl), such an address is never given to the check and the request is refused (message 379). Give one plain address to have the results mailed.",
      523, "ERR_RESULTS_MAIL_REFUSED"},
-    {7, "Entry %d of database %s cannot be read from %s: %s", "[entry],[database],[file name],[what is wrong]",
-     "The search came to an entry of the database (the entries of the file counted from 1) that cannot be read from one of its files: its place in the index file lies outside the file, the places of the entries are out of order, or the file could not be read. The database files were damaged or changed after tolvex-dbprep prepared them. The search is ended rather than left short of the entries that follow. Restore the database files (for a BLAST-format database, format its FASTA file again) and restart tolvex-dbprep, which checks them.",
+    {7, "Entry %d of database %s cannot be read from %s: %s. When its files were replaced, tolvex-dbprep must prepare them before the database is searched again: stop it, start it again from the cgi folder and search once it prints \"ready\"", "[entry],[database],[file name],[what is wrong]",
+     "The search came to an entry of the database (the entries of the file counted from 1) that cannot be read from one of its files: its place in the index file lies outside the file, the places of the entries are out of order, or the file could not be read. The database files were damaged or changed after tolvex-dbprep prepared them. The search is ended rather than left short of the entries that follow. Restore the database files (for a BLAST-format database, format its FASTA file again), or keep the new ones; then stop tolvex-dbprep and start it again, which checks the files and prepares those replaced since it prepared them.",
      524, "ERR_DATABASE_ENTRY_UNREADABLE"},
     {7, "The search of database %s did not walk all of its entries %d to %d: %s", "[database],[first entry],[last entry],[what was counted]",
      "A search counts the entries it walks, in each reading frame and with each mass component, and compares them at the end with the entries of the part of the database it was given. The counts differ, so the search did not cover what it would report as searched, and it is refused. An entry that could not be read ends a walk early: a prepared piece of the database that cannot be read, or was damaged or changed after tolvex-dbprep prepared it. Restart tolvex-dbprep to prepare the database again, and check the files named by the error log.",
@@ -1775,6 +1775,9 @@ const message_entry message_catalogue[590] = {
     {7, "The results file %s cannot be entered in the control file: its path is %d bytes long, and a job entry holds at most %d", "[file name],[length],[limit]",
      "A search enters the path of its results file in its job entry of the control file, which every program of the installation shares and whose layout is fixed. The path is not cut, as a cut path would name another file: the search ends before it starts. Give InterFileBasePath (or the -f path of a command-line search) a shorter path, for example one relative to the cgi folder.",
      589, "ERR_RESULTS_PATH_NOT_HELD"},
+    {0, "The command-line session cannot be used: %s", "[reason]",
+     "Security is on and the session of the searches run from the command line (sessions/cmd_cmdlinesession) could not be opened, for the reason given: for example a file that another account made and this one may not read. Run command-line searches as the account that owns the installation, or remove the file so that the next search makes it again.",
+     590, "ERR_COMMAND_LINE_SESSION_UNUSABLE"},
 };
 
 }  // namespace vendrax

@@ -48,6 +48,7 @@ constexpr CodeRow kRows[] = {
     {kErrorNoMoreFiles, 0, 0, "There are no more files"},
     {kErrorNoneMapped, 0, 0, "The account or group name cannot be resolved"},
     {kErrorInternalError, 0, 0, "An internal error occurred"},
+    {1601, 0, 0, "The installer service could not be reached"},
     {1602, 0, 0, "The user cancelled the installation"},
     {1603, 0, 0, "A fatal error occurred during installation"},
     {10004, EINTR, 0, nullptr},

@@ -36,9 +36,11 @@ namespace vendrax {
 
 namespace {
 
+// The name the copy of the request is written under until it is whole.
+constexpr const char* kInputCopyPart = ".inp.tmp";
+
 constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
 
 std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
 
@@ -139,7 +141,7 @@ file_upload::file_upload(search_request& request, query_list& queries, results_f
 
 file_upload::~file_upload() {
   closeFiles();
-  closeInputCopy();
+  discardInputCopy();
 }
 
 std::string file_upload::tempPath(const std::string& extension) const {
@@ -183,10 +185,23 @@ void file_upload::closeFiles() {
   repFile_ = nullptr;
 }
 
-void file_upload::closeInputCopy() {
+void file_upload::keepInputCopy() {
   std::FILE* copy = inputCopy_;
+  if (!copy) return;
   inputCopy_ = nullptr;
-  if (copy && std::fclose(copy) != 0) inputCopyFailed("close");
+  if (std::fclose(copy) != 0) return inputCopyFailed("close");
+  if (tempFolder().renameFile(kInputCopyPart, ".inp")) return;
+  // Something not ours at the copy's name: the copy is left out, as when
+  // its file cannot be made.
+  if (errno == EEXIST) return tempFolder().removeFile(kInputCopyPart);
+  inputCopyFailed("rename");
+}
+
+void file_upload::discardInputCopy() {
+  if (!inputCopy_) return;
+  std::fclose(inputCopy_);
+  inputCopy_ = nullptr;
+  tempFolder().removeFile(kInputCopyPart);
 }
 
 void file_upload::inputCopyFailed(const char* step) {
@@ -194,21 +209,21 @@ void file_upload::inputCopyFailed(const char* step) {
   // Not kept half written: the copy goes, and the search ends.
   if (inputCopy_) std::fclose(inputCopy_);
   inputCopy_ = nullptr;
-  tempFolder().removeFile(".inp");
+  tempFolder().removeFile(kInputCopyPart);
   errno = error;
-  writeFailed(step, tempPath(".inp"));
+  const bool renaming = std::strcmp(step, "rename") == 0;
+  writeFailed(step, renaming ? tempPath(kInputCopyPart) + " to " + tempPath(".inp") : tempPath(kInputCopyPart));
 }
 
 void file_upload::dropRequestCopy() {
-  if (inputCopy_) std::fclose(inputCopy_);
-  inputCopy_ = nullptr;
+  discardInputCopy();
   tempFolder().removeFile(".inp");
 }
 
 void file_upload::reset(bool clearBaseName) {
   scanner_.reset();
   closeFiles();
-  closeInputCopy();
+  discardInputCopy();
   dataFiles_.clear();
   sortRecords_.clear();
   research_.clear();
@@ -407,7 +422,7 @@ void file_upload::readParts() {
   scanner_.reset();
   run.uploadEnd = std::time(nullptr);
   closeFiles();
-  closeInputCopy();
+  keepInputCopy();
   if (!fileStored_) {
     items.append(embeddedItems_);
   }
@@ -680,8 +695,8 @@ void file_upload::copyToInputFile(const char* data, std::size_t count, std::int6
   // open for the others; when it cannot be made (something that is not
   // ours stands at its name) the copy is left out.
   if (offset == 0) {
-    closeInputCopy();
-    inputCopy_ = openTempFile(".inp", "wb", false);
+    discardInputCopy();
+    inputCopy_ = openTempFile(kInputCopyPart, "wb", false);
   }
   if (inputCopy_ && std::fwrite(data, 1, count, inputCopy_) != count) inputCopyFailed("write");
 }

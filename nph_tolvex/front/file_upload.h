@@ -246,7 +246,12 @@ class file_upload final : public upload_sink {
   bool skipToBoundary(bool& closing);
   bool openTmp();
   void closeFiles();
-  void closeInputCopy();
+  // The ".inp" copy is written as ".inp.tmp" and becomes ".inp" only whole:
+  // keepInputCopy, at the end of the body, flushes, closes and renames it
+  // (a failure is inputCopyFailed); discardInputCopy closes and removes an
+  // unfinished one.
+  void keepInputCopy();
+  void discardInputCopy();
   // The folder of the temporary files (results_folder.h): the results
   // file's, opened once.
   results_folder& tempFolder() const;
@@ -258,8 +263,8 @@ class file_upload final : public upload_sink {
   // Message 531 for the file that could not be written at step ("write",
   // "close", "rename"), with errno's reason; it ends the search.
   void writeFailed(const char* step, const std::string& path) const;
-  // The ".inp" copy could not be written at step: it is removed, then
-  // writeFailed.
+  // The ".inp" copy could not be written at step ("<name>.inp.tmp", or
+  // renamed to "<name>.inp"): it is removed, then writeFailed.
   void inputCopyFailed(const char* step);
 
   search_request& request_;

@@ -157,10 +157,8 @@ std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& inpu
   const auto format = std::find_if(std::begin(kUnreadFormats), std::end(kUnreadFormats),
                                    [&](const unread_format& f) { return shown.text.starts_with(f.lineStart); });
   if (format == std::end(kUnreadFormats)) return std::nullopt;
-  std::string formats;
-  for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
   error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, input.job(), format->name, shown.line,
-                         std::string(shown.text.substr(0, kShownRoom)).c_str(), formats.c_str());
+                         std::string(shown.text.substr(0, kShownRoom)).c_str(), peakListFormatList().c_str());
   return shown;
 }
 

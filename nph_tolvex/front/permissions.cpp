@@ -22,6 +22,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/security/security_places.h"
+#include "quorlib/security/session_ids.h"
 #include "quorlib/security/vx_security_options.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -82,6 +83,11 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
     vx_security_session& session = *sessionOrNull;
     const std::string user = session.getFullUserName();
     const int userId = session.getUserID();
+    if (!session.isOk() && request.securityEnabled && session.getSessionID() == kCommandLineSessionID) {
+      // No one logs in on the command line: the session file is there or
+      // can be made, else the search is refused saying why.
+      return refuse(ERR_COMMAND_LINE_SESSION_UNUSABLE, session.lastErrorText().c_str());
+    }
     if (!session.isOk()) {
       error_reporter::report(ERR_SESSION_INVALID, job, urlEncode(request.referer).c_str(),
                              session.lastErrorText().c_str());

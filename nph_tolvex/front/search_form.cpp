@@ -13,6 +13,12 @@ const std::array<const char*, kPeakListFormatCount> kPeakListFormats = {
     "Tolvex generic",    "Sequest (.DTA)", "Finnigan (.ASC)",   "Micromass (.PKL)", "PerSeptive (.PKS)",
     "PerSeptive (.PKM)", "Sciex API III",  "Bruker reportfile", "Bruker (.XML)",    "mzData (.XML)"};
 
+std::string peakListFormatList() {
+  std::string formats;
+  for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
+  return formats;
+}
+
 bool readCommandLineRequest(int count, const char* const* args, form_items& items, int job) {
   constexpr std::size_t kMaxQueryText = 50000;
   int i = 0;

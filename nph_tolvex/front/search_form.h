@@ -43,6 +43,8 @@ inline constexpr int kMaxIsotopeErrors = 2;
 // the search types search_text_tables).
 inline constexpr int kPeakListFormatCount = 10;
 extern const std::array<const char*, kPeakListFormatCount> kPeakListFormats;
+// Their names, separated by ", ", for the messages that list them.
+std::string peakListFormatList();
 
 // What the validation needs besides the form items.
 struct search_form_inputs {

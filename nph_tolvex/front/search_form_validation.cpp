@@ -186,7 +186,7 @@ void readFormat(int job, form_fields& fields, int mode, search_form_settings& se
     if (startsWithNoCase(value, kPeakListFormats[static_cast<std::size_t>(i)])) format = i;
   }
   if (format < 0) {
-    report(job, ERR_INVALID_FORMAT_PARAM, value.c_str());
+    report(job, ERR_INVALID_FORMAT_PARAM, value.c_str(), peakListFormatList().c_str());
     return;
   }
   if (baseModeOf(mode) == kModeFirstPeakListFormat) {

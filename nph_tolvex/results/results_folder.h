@@ -112,7 +112,8 @@ int openResultsBeneath(const std::string& rootPath, const std::string& place);
 // the results file goes together with its ".flg" flag file and the ".part"
 // file the results file is written to until it is complete. Then the
 // section files ("<path>.sumque", ".sumqued", ".etsumque", ".pepres",
-// ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort", ".rep") and every
+// ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort", ".rep", and
+// ".inp.tmp", the request's copy before it is whole) and every
 // query file "<path>.que.*". Only files this search made in the results
 // folder (results_folder.h) are removed: nothing when the path is not the
 // results file of this search, never a results or flag file that this

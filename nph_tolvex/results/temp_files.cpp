@@ -23,11 +23,12 @@ bool endsWithDat(const std::string& path) {
 
 // The temporary files a search makes beside its results file, by suffix,
 // which go whether or not it completed: the section files, the upload copy
-// and its unsorted form, the report; the query files ".que.*" go as well.
+// and its unsorted form, the report, the request's copy while it is written;
+// the query files ".que.*" go as well.
 std::vector<std::string> temporarySuffixes() {
   std::vector<std::string> suffixes;
   for (const char* name : outfile::kTempSuffixes) suffixes.push_back(std::string(".") + name);
-  for (const char* suffix : {".tmp", ".tmp.unsort", ".rep"}) suffixes.emplace_back(suffix);
+  for (const char* suffix : {".tmp", ".tmp.unsort", ".rep", ".inp.tmp"}) suffixes.emplace_back(suffix);
   return suffixes;
 }
 

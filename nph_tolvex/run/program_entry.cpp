@@ -225,6 +225,9 @@ bool program_run::admit() {
   pinDefinitionFiles(*objects_.config);
   node_ = isClusterNode(getCommonClusterConfig());
   if (!node_) {
+    // An account that may not use the installation (root in one that the
+    // web server's account owns) is refused before it writes anything.
+    if (!controlFileUsable(request_.job)) return false;
     if (countActiveJobs() >= options.MaxConcurrentSearches) {
       error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request_.job);
       return false;

@@ -161,9 +161,14 @@ bool vx_security_session::load() {
   if (!fileUsable(CFG_SESSION_FILE_UNREADABLE)) return false;
   vx_error_list fileErrors = fileErrorList(errors_);
   const bool read = readFile(fileErrors);
+  const int said = errors_.countErrors();
   passOnFileErrors(fileErrors);
-  if (!read) return refuseFile(CFG_SESSION_FILE_UNREADABLE);
-  return isOk();
+  if (read) return isOk();
+  // The last error names why (the file that cannot be read and the system's
+  // reason, or what in it is not a session), not only that it failed.
+  const std::string why = errors_.countErrors() > said ? errors_.lastErrorText() : "it holds no session data";
+  note("", -1, CFG_SESSION_FILE_NOT_LOADED, displayID().c_str(), why.c_str());
+  return false;
 }
 
 bool vx_security_session::readFile(vx_error_list& fileErrors) {

@@ -246,7 +246,9 @@ void vx_security_session::open(const std::string& givenID) {
 
   note(displayID(), -1, CFG_TRACE_SESSION_LOAD, displayID().c_str());
   if (!load()) {
-    note("", -1, CFG_SESSION_FILE_NOT_FOUND);
+    // Only a file that is gone is "not found": one that is there says why
+    // it cannot be loaded.
+    if (fileAbsent(sessionFilePath(sessionID_))) note("", -1, CFG_SESSION_FILE_NOT_FOUND);
     return;
   }
   std::string verify;

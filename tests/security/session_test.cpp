@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,15 +233,24 @@ TEST_F(SecuritySession, DamagedFilesAreRefused) {
                                   "security_session", "<tss:session_data><tss:custom_parameters><tss:param><tss:paramName>"
                                                       "x</tss:paramName></tss:param></tss:custom_parameters></tss:session_data>")},
   };
+  // A file that is there is never "not found": the last error says why it
+  // cannot be loaded.
+  const std::string notLoaded = "The session file jo_... is there but cannot be loaded: ";
   for (const row& r : rows) {
     writeSession("jo_1001", r.content);
     vx_security_session s("jo_1001");
     EXPECT_FALSE(s.isOk()) << r.what;
-    EXPECT_EQ(s.getErrorHandler()->lastErrorNumber(), CFG_SESSION_FILE_NOT_FOUND) << r.what;
-    EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_SESSION_FILE_UNREADABLE),
-              "The session file jo_... exists but we can't load it")
-        << r.what;
+    EXPECT_EQ(s.getErrorHandler()->lastErrorNumber(), CFG_SESSION_FILE_NOT_LOADED) << r.what;
+    EXPECT_EQ(s.lastErrorText().rfind(notLoaded, 0), 0u) << r.what << ": " << s.lastErrorText();
   }
+  // One that cannot be read at all (root reads a file of mode 000): a folder
+  // at its name, named with the system's reason.
+  std::filesystem::remove(sessions() + "/jo_1001");
+  std::filesystem::create_directory(sessions() + "/jo_1001");
+  vx_security_session folder("jo_1001");
+  EXPECT_EQ(folder.getErrorHandler()->lastErrorNumber(), CFG_SESSION_FILE_NOT_LOADED);
+  EXPECT_THAT(folder.lastErrorText(), testing::StartsWith(notLoaded + "Failed to open file"));
+  EXPECT_THAT(folder.lastErrorText(), testing::EndsWith("for reading: is a folder"));
 }
 
 TEST_F(SecuritySession, CustomEntriesNeverReplaceTheIdentity) {

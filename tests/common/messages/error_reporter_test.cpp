@@ -126,6 +126,42 @@ TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {
   ::close(ready[1]);
 }
 
+// A lock another process keeps is not waited for again and again: each entry
+// still goes in, and standard error names the log and the lock not had.
+TEST_F(ReporterTest, ErrorLogLockKeptElsewhereIsSaidAndTheEntriesStillAppended) {
+  const std::string log = (root_ / "errorlog.txt").string();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0 || lockFileRegion(fd, 0, 4, true) != 0) std::_Exit(1);
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    (void)!::read(done[0], &c, 1);  // holds the lock until the parent is done
+    std::_Exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  testing::internal::CaptureStderr();
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "first", "x");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "second", "x");
+  const std::string said = testing::internal::GetCapturedStderr();
+  (void)!::write(done[1], "d", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  const std::string entries = readLog("errorlog.txt");
+  EXPECT_NE(entries.find("Error 'first'"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("Error 'second'"), std::string::npos) << entries;
+  const std::string notHad = "Log " + log + ": the lock of its first 4 bytes was not had (another process holds it)";
+  // One line for each entry.
+  EXPECT_NE(said.find(notHad), said.rfind(notHad)) << said;
+}
+
 TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   error_reporter::report(ERR_READING_FILE_QUIET, 1, "first", "x");
   std::filesystem::path other = root_ / "other";

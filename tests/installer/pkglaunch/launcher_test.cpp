@@ -180,6 +180,15 @@ TEST_F(Launcher, PassesOnTheInstallersResult) {
   }
 }
 
+TEST_F(Launcher, NamesTheInstallerServiceItCannotReach) {
+  WriteIni("");
+  env_.erase("TOLVEX_INSTALLER_SERVICE");
+  const LaunchResult run = Launch({});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.boxes.find("Launch MSI: The installer service could not be reached (0x80070641)"), std::string::npos)
+      << run.boxes;
+}
+
 TEST_F(Launcher, ShowsEachFailureInOneBox) {
   const std::string ini = Ini().string();
   const struct {

@@ -206,6 +206,9 @@ search new_fasta "$work/thirty.mgf"
 [ "$(cat "$work/new_fasta.code")" != 0 ] &&
   grep -q "of database yeast cannot be read from .*/A.fasta: the fasta file is not the one tolvex-dbprep prepared" \
     "$work/new_fasta.out" || fail "the search with B's FASTA file is not refused naming it: $(cat "$work/new_fasta.out")"
+# And it says what to do: have tolvex-dbprep prepare the file now in place.
+grep -q 'tolvex-dbprep must prepare them before the database is searched again: stop it, start it again' \
+  "$work/new_fasta.out" || fail "the refusal of B's FASTA file does not say how to prepare it: $(cat "$work/new_fasta.out")"
 echo "new_fasta: $(grep -m1 'of database yeast' "$work/new_fasta.out")"
 
 # 4. The half of D's control file taken, and A prepared anew before the

@@ -5,7 +5,8 @@
 #   line is named, not a line of the block after it.
 # - An MS2 file (a format no reader takes) and a QUERY(n) line without
 #   FROM(): a message first says what is wrong, then the search ends; the
-#   command line shows both.
+#   command line shows both. FORMAT MS2 is refused listing the formats
+#   accepted.
 # - An MS/MS spectrum without a charge, searched without the CHARGE field
 #   or under "from file", is refused: its m/z would be taken for a neutral
 #   mass. Under a charge it is searched at that charge; spectra with their
@@ -108,6 +109,15 @@ format_named='Your data file is in the MS2 format (line 1: H.*CreationDate.*), w
 grep -q "$format_named" "$errorlog" || fail "the MS2 file's format is not named: $(cat "$errorlog")"
 grep -q "^$format_named.* \[M00511\]$" "$work/err" ||
   fail "the command line does not show what the MS2 file's format is: $(cat "$work/err")"
+
+# The MS2 file as FORMAT MS2, a format the form does not name: the refusal lists the
+# formats that are accepted.
+demo_fields=("${fields[@]}")
+for i in "${!fields[@]}"; do [ "${fields[$i]}" != FORMAT ] || fields[i + 1]=MS2; done
+search 89 FILE "$shared/yeast/demo.ms2"
+fields=("${demo_fields[@]}")
+grep -qF 'Invalid FORMAT parameter passed from the form (MS2). The formats accepted are: Tolvex generic, Sequest (.DTA), ' \
+  "$work/out" && grep -qF ', mzData (.XML) [M00089]' "$work/out" || fail "FORMAT MS2: $(cat "$work/out")"
 
 # 2a. A spectrum without a CHARGE= line (one NFLETVELQVGLK explains at 2+)
 #     is searched only at a charge the search names: without the CHARGE

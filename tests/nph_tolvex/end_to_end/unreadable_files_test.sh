@@ -16,6 +16,9 @@
 #   at mode 000, refuses the command line's search and a web request with
 #   message 528, never as a user who is not logged in (440, 442); without
 #   the users and groups files the command line searches.
+# - As root: a search of root's is refused before it writes anything into
+#   the installation, and a command-line session file the web server's
+#   account cannot read refuses its search with message 590 and why.
 # Run as root, the installation's permissions are those the
 # commands of docs/web-server.md give it under a web server, and the searches and tolvex-dbprep
 # run as www-data; run as another user, as that user, whom mode 000 stops
@@ -196,4 +199,36 @@ search
 chmod "$sessions_mode" "$root/sessions"
 refused "the sessions folder at mode 000" 528 "Security is on and ../sessions cannot be read: Permission denied"
 ! grep -q 'M0044[02]' "$work/out" || fail "an unreadable sessions folder asks for a login: $(cat "$work/out")"
+
+# 5. Run as root, security on: root's search in the installation the web
+#    server's account owns is refused before it writes anything (message 12,
+#    the control file and why), and that account's search then searches; a
+#    command-line session file the account cannot read refuses its search
+#    naming the file and why (never "not logged in", never HTML), and once
+#    the file is gone the search makes it again and searches.
+if [ "${#account[@]}" -gt 0 ]; then
+  rm -f "$root/sessions/cmd_cmdlinesession" "$root/sessions/.session-locks"
+  # What the account's programs write (the logs but for their entries).
+  installation_state() {
+    (cd "$root" && find data sessions tmp -printf '%p %u:%g %m %s\n' && find logs -printf '%p %u:%g %m\n') | sort
+  }
+  before=$(installation_state)
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$work/demo.mgf") > "$work/out" 2>&1 || true
+  refused "a search as root" 12 "Can't open ../data/tolvex.control for \"writing\". Error Operation not permitted"
+  after=$(installation_state)
+  [ "$before" = "$after" ] || fail "root's refused search changed the installation: $(diff <(echo "$before") <(echo "$after"))"
+  search
+  searched "the web server account's search after root's"
+  [ "$(stat -c %U "$root/sessions/cmd_cmdlinesession")" = www-data ] || fail "the account's session file is not its own"
+  rm -f "$root/sessions/cmd_cmdlinesession"
+  (umask 077 && echo '<?xml version="1.0"?>' > "$root/sessions/cmd_cmdlinesession")
+  search
+  refused "a command-line session file of root's" 590 \
+    "The command-line session cannot be used: The session file cmd_cmdlinesession is there but cannot be loaded: "
+  grep -qF 'Permission denied' "$work/out" && ! grep -q 'M0044[02]\|<' "$work/out" ||
+    fail "the unreadable session file is not named with why: $(cat "$work/out")"
+  rm -f "$root/sessions/cmd_cmdlinesession"
+  search
+  searched "the account's search once root's session file is gone"
+fi
 echo "PASSED"

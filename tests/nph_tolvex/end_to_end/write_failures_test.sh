@@ -16,7 +16,9 @@
 #     files as with more: two, whose request, peak list and query files
 #     outgrow a stream's buffer, so that a write fails before the close
 #     (with one, only the close writes them), and four for the two-block
-#     search (blocks of three queries and of one).
+#     search (blocks of three queries and of one). The plain search's walk
+#     runs again with every operation from the N-th on failing (a full
+#     disk): a copy of the request that is kept is the whole request.
 #  2. A file size limit (ulimit -f) below the results file's size: the
 #     search is not ended by SIGXFSZ but reports message 531 with "File too
 #     large", leaves no file of its own but the copy of the request, and a
@@ -64,6 +66,20 @@ search() {
   echo "$code" > "$work/code"
 }
 
+# Checks and removes the copies of the request a failed run kept: each the
+# whole body, the same as the first one kept ($work/whole_copy).
+check_request_copies() {
+  local what=$1 copy
+  while IFS= read -r copy; do
+    sed 's/TolvexCommandLine[0-9a-f]\{24\}/BOUNDARY/g' "$copy" > "$work/copy"
+    [ "$(tail -n 1 "$work/copy")" = $'--BOUNDARY--\r' ] ||
+      fail "$what: the copy of the request is cut short at $(stat -c %s "$copy") bytes"
+    [ -f "$work/whole_copy" ] || cp "$work/copy" "$work/whole_copy"
+    cmp -s "$work/copy" "$work/whole_copy" || fail "$what: the copy of the request is not the request"
+    rm -f "$copy"
+  done < <(find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/F*.dat.inp" -type f)
+}
+
 # Checks the run just made: SUCCESS with the sound results file $1 and its
 # flag file, or FATAL_ERROR, a non-zero exit code and nothing left.
 check_run() {
@@ -85,8 +101,10 @@ check_run() {
         "$work/out" || fail "$what: message 531 does not name the file and the reason: $(cat "$work/out")"
       if grep -q 'could not write the copy of the request in memory' "$work/out"; then request_copy_failed=1; fi
     fi
-    # The copy of the request stays after a search that did not complete.
-    find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/F*.dat.inp" -type f -delete
+    # The copy of the request stays after a search that did not complete,
+    # whole or not at all: the body as every other kept copy holds it (its
+    # boundary aside), to the closing boundary.
+    check_request_copies "$what"
   fi
   [ -z "$(left_files)" ] || fail "$what: files left: $(left_files | tr "\n" " ") after: $(cat "$work/out")"
 }
@@ -97,6 +115,8 @@ check_run() {
 walk() {
   local name=$1 sound n=1
   shift
+  local onward=
+  if [ "$name" = disk-full ]; then onward=+; fi
   request_copy_failed=0
   fault=()
   search "$@"
@@ -104,10 +124,10 @@ walk() {
   cp "$(results_of "$work/out")" "$sound"
   clear_results
   while :; do
-    fault=("TOLVEX_WRITE_FAULT=$n:28")
+    fault=("TOLVEX_WRITE_FAULT=$n$onward:28")
     search "$@"
     grep -q "^write fault $n injected: " "$work/err" || break
-    check_run "$sound" "$name search, fault $n ($(grep -o 'injected: .*' "$work/err"))"
+    check_run "$sound" "$name search, fault $n ($(grep -m 1 -o 'injected: .*' "$work/err"))"
     n=$((n + 1))
   done
   [ "$n" -gt 5 ] || fail "$name search: only $((n - 1)) operations were counted"
@@ -121,6 +141,10 @@ case $case in
   plain)
     spectra 2
     walk plain
+    # The disk full from each operation on: the copy of the request, still
+    # in its stream's buffer when a write of another file fails, is kept
+    # whole or not at all.
+    walk disk-full
     ;;
   error-tolerant)
     spectra 2
