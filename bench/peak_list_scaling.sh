@@ -80,7 +80,7 @@ search() {
     post_body "$peaks" > "$work/body"
     (cd "$dest/cgi" && env -i PATH="$PATH" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST REMOTE_ADDR=127.0.0.1 \
       CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$work/body")" \
-      /usr/bin/time -v -o "$times" ./nph-tolvex1 < "$work/body") > "$output" 2> "$work/search.err" || true
+      /usr/bin/time -v -o "$times" ./nph-tolvex1 1 < "$work/body") > "$output" 2> "$work/search.err" || true
     rm -f "$work/body"
     results=$(sed -n 's/.*[?&]file=\([^&"]*F[0-9]*\.dat\).*/\1/p' "$output" | head -1)
   else
