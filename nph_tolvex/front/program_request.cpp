@@ -1,7 +1,7 @@
 #include "nph_tolvex/front/program_request.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,27 +17,62 @@
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/front/program_arguments.h"
 #include "platform/paths.h"
-#include "platform/written_files.h"
 
 namespace vendrax {
 
 namespace {
 
-// The request's copy that the upload reader reads: an anonymous file in
-// memory, named so in the messages about it.
-constexpr const char* kRequestCopyName = "tolvex-request";
-constexpr const char* kRequestCopy = "the copy of the request in memory";
+// The body stream as the messages about it name it.
+constexpr const char* kRequestName = "the request read from the command line";
 
-// The file a user named, opened as spelt.
-bool readWholeFile(const std::string& path, std::string& text) {
-  std::FILE* file = openFile(path.c_str(), "rb", true, platform::path_origin::given);
-  if (file == nullptr) return false;
+// The stream the upload reader reads: the body's texts with the peak list
+// read from its file between each two, never held in memory.
+struct body_reader {
+  const request_body* body;
+  std::size_t piece = 0;  // even: texts[piece / 2]; odd: the peak list
+  std::size_t offset = 0;
+};
+
+ssize_t readBody(void* cookie, char* buffer, std::size_t size) {
+  body_reader& reader = *static_cast<body_reader*>(cookie);
+  const request_body& body = *reader.body;
+  while (reader.piece < 2 * body.texts.size() - 1) {
+    if (reader.piece % 2 == 0) {
+      const std::string& text = body.texts[reader.piece / 2];
+      const std::size_t count = std::min(size, text.size() - reader.offset);
+      std::memcpy(buffer, text.data() + reader.offset, count);
+      reader.offset += count;
+      if (count > 0) return static_cast<ssize_t>(count);
+    } else {
+      if (reader.offset == 0 && std::fseek(body.peakList, 0, SEEK_SET) != 0) return -1;
+      const std::size_t count = std::fread(buffer, 1, size, body.peakList);
+      if (std::ferror(body.peakList)) return -1;
+      reader.offset += count;
+      if (count > 0) return static_cast<ssize_t>(count);
+    }
+    ++reader.piece;
+    reader.offset = 0;
+  }
+  return 0;
+}
+
+int closeBody(void* cookie) {
+  delete static_cast<body_reader*>(cookie);
+  return 0;
+}
+
+// Whether the text occurs in the file, read from its start.
+bool fileHolds(std::FILE* file, const std::string& text) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  std::string window;
   char buffer[65536];
   std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    window.append(buffer, count);
+    if (window.find(text) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
+  }
+  return false;
 }
 
 std::string randomBoundary() {
@@ -112,19 +147,33 @@ bool checkCommandLineRequest(const command_line_request& request, int job) {
   return true;
 }
 
-bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, std::string& body,
-                      std::string& boundary) {
-  std::string peakList;
-  if (!filePaths.empty() && !filePaths[0].empty() && !readWholeFile(filePaths[0], peakList)) return false;
+request_body::~request_body() {
+  if (peakList) std::fclose(peakList);
+}
+
+std::int64_t request_body::size() const {
+  std::int64_t size = 0;
+  for (const std::string& text : texts) size += static_cast<std::int64_t>(text.size());
+  return size + static_cast<std::int64_t>(texts.size() - 1) * peakListSize;
+}
+
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body) {
+  if (!filePaths.empty() && !filePaths[0].empty()) {
+    body.peakList = openFile(filePaths[0].c_str(), "rb", true, platform::path_origin::given);
+    if (body.peakList == nullptr) return false;
+    struct stat status {};
+    if (::fstat(::fileno(body.peakList), &status) != 0) return false;
+    body.peakListSize = status.st_size;
+  }
+  // A part per item; the first FILE part's text ends where the peak list
+  // follows, a later FILE is named, not read: the upload passes it over.
   std::vector<std::string> parts;
   std::size_t files = 0;
   for (const form_item& item : items) {
     std::string part = "Content-Disposition: form-data; name=\"" + item.name + "\"";
     if (item.name == "FILE") {
-      // A later FILE is named, not read: the upload passes it over.
       const std::string name = files < filePaths.size() ? filePaths[files] : std::string();
-      part += "; filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-              (files == 0 ? peakList : std::string());
+      part += "; filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
       ++files;
     } else {
       part += "\r\n\r\n" + item.value;
@@ -135,39 +184,30 @@ bool buildRequestBody(const form_items& items, const std::vector<std::string>& f
     for (const std::string& part : parts) {
       if (part.find(text) != std::string::npos) return true;
     }
-    return false;
+    return body.peakList && fileHolds(body.peakList, text);
   };
-  do boundary = randomBoundary();
-  while (occurs(boundary));
-  body.clear();
-  for (const std::string& part : parts) body += "--" + boundary + "\r\n" + part + "\r\n";
-  body += "--" + boundary + "--\r\n";
+  do body.boundary = randomBoundary();
+  while (occurs(body.boundary));
+  std::size_t firstFile = 0;
+  while (firstFile < items.size() && items[firstFile].name != "FILE") ++firstFile;
+  body.texts.assign(1, std::string());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    body.texts.back() += "--" + body.boundary + "\r\n" + parts[i];
+    if (body.peakList && i == firstFile) body.texts.emplace_back();
+    body.texts.back() += "\r\n";
+  }
+  body.texts.back() += "--" + body.boundary + "--\r\n";
   return true;
 }
 
-std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job) {
-  const int fd = ::memfd_create(kRequestCopyName, MFD_CLOEXEC);
-  if (fd < 0) {
-    error_reporter::report(ERR_OPEN_FILE, job, kRequestCopy, "w+b", std::strerror(errno));
-    return nullptr;
-  }
-  // A file size limit (ulimit -f) holds for the copy as for any file the
-  // search writes: its failure is told with the step and the reason.
-  if (!platform::write_all(fd, body.data(), body.size())) {
-    const int error = errno;
-    ::close(fd);
-    error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, job, "write", kRequestCopy, std::strerror(error));
-    return nullptr;
-  }
-  std::FILE* stream = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "rb") : nullptr;
+std::FILE* openRequestBody(const request_body& body, int job) {
+  std::FILE* stream = ::fopencookie(new body_reader{&body}, "rb", {readBody, nullptr, nullptr, closeBody});
   if (stream == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    error_reporter::report(ERR_OPEN_FILE, job, kRequestCopy, "rb", std::strerror(error));
+    error_reporter::report(ERR_OPEN_FILE, job, kRequestName, "rb", std::strerror(errno));
     return nullptr;
   }
   ::setenv("REQUEST_METHOD", "POST", 1);
-  ::setenv("CONTENT_TYPE", ("multipart/form-data; boundary=" + boundary).c_str(), 1);
+  ::setenv("CONTENT_TYPE", ("multipart/form-data; boundary=" + body.boundary).c_str(), 1);
   ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
   return stream;
 }

@@ -7,6 +7,7 @@
 // searches like one.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -40,21 +41,34 @@ bool checkCommandLineRequest(const command_line_request& request, int job);
 
 // The body: a part per item in order, each value as it stands; the FILE
 // items' parts name the filePaths in order as their file names (the paths
-// as typed: the results file records the first as the file searched), the
-// first carrying that file's contents (no part content when the path is
-// empty), a later one nothing. False after message
-// 12 when the peak list cannot be read. The boundary is chosen so that it
-// occurs nowhere in the body; boundary receives it.
-bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, std::string& body,
-                      std::string& boundary);
+// as typed: the results file records the first as the file searched); the
+// first carries that file's contents (no part content when the path is
+// empty), a later one nothing. The peak list is not copied: it stays open
+// and is read when the body is, between the texts around it. The boundary
+// occurs nowhere in the body.
+struct request_body {
+  request_body() = default;
+  request_body(const request_body&) = delete;
+  request_body& operator=(const request_body&) = delete;
+  ~request_body();
+  // The body's size in bytes.
+  std::int64_t size() const;
 
-// The body as a stream to read from its start (an anonymous file in
-// memory; the caller closes it), with CONTENT_TYPE (with the boundary),
-// CONTENT_LENGTH and REQUEST_METHOD set as a web server sets them. Null
-// after message 531 (the write failed: the step, "the copy of the request
-// in memory" and the reason) or 12 (the copy cannot be made or read) when it
-// cannot be made. Call before any thread is started (it changes the
-// environment). The message carries job.
-std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job);
+  std::vector<std::string> texts;  // the peak list's contents come between the first two
+  std::FILE* peakList = nullptr;   // open while the body lives
+  std::int64_t peakListSize = 0;
+  std::string boundary;
+};
+
+// The body of the request's items. False after message 12 when the peak
+// list cannot be opened.
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body);
+
+// The body as a stream to read from its start (the caller closes it before
+// the body ends), with CONTENT_TYPE (with the boundary), CONTENT_LENGTH and
+// REQUEST_METHOD set as a web server sets them. Null after message 12 when
+// the stream cannot be made. Call before any thread is started (it changes
+// the environment). The message carries job.
+std::FILE* openRequestBody(const request_body& body, int job);
 
 }  // namespace vendrax

@@ -343,9 +343,9 @@ void program_run::readCommandLineIntake() {
   for (const std::string& word : request.words) pairs.push_back(word.c_str());
   form_items items;
   if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items, request_.job)) return;
-  std::string body, boundary;
-  if (!buildRequestBody(items, request.filePaths, body, boundary)) return;
-  std::FILE* stream = openRequestBody(body, boundary, request_.job);
+  request_body body;
+  if (!buildRequestBody(items, request.filePaths, body)) return;
+  std::FILE* stream = openRequestBody(body, request_.job);
   if (stream == nullptr) return;
   upload_.run.body = stream;
   upload_.readUpload();

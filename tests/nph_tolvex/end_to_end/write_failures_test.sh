@@ -22,8 +22,7 @@
 #  2. A file size limit (ulimit -f) below the results file's size: the
 #     search is not ended by SIGXFSZ but reports message 531 with "File too
 #     large", leaves no file of its own but the copy of the request, and a
-#     web request's page says the same. Below the size of the copy of a
-#     command-line request, message 531 names that copy.
+#     web request's page says the same.
 #
 #   write_failures_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA CASE
 #
@@ -97,9 +96,8 @@ check_run() {
     [ "$(cat "$work/code")" != 0 ] || fail "$what: FATAL_ERROR with exit code 0"
     # Message 531 names the step, the file and the reason.
     if grep -q '^FATAL_ERROR: M00531$' "$work/out"; then
-      grep -q 'could not \(write\|sync\|close\|rename\|read\) \([^ ]*/F[0-9]*\.dat[^ ]*\( to [^ ]*\)\?\|the copy of the request in memory\): No space left on device' \
+      grep -q 'could not \(write\|sync\|close\|rename\|read\) [^ ]*/F[0-9]*\.dat[^ ]*\( to [^ ]*\)\?: No space left on device' \
         "$work/out" || fail "$what: message 531 does not name the file and the reason: $(cat "$work/out")"
-      if grep -q 'could not write the copy of the request in memory' "$work/out"; then request_copy_failed=1; fi
     fi
     # The copy of the request stays after a search that did not complete,
     # whole or not at all: the body as every other kept copy holds it (its
@@ -109,15 +107,12 @@ check_run() {
   [ -z "$(left_files)" ] || fail "$what: files left: $(left_files | tr "\n" " ") after: $(cat "$work/out")"
 }
 
-# Walks the fault over every operation of the search with the fields given;
-# one of them is the write of the request's copy, which the upload reader
-# reads.
+# Walks the fault over every operation of the search with the fields given.
 walk() {
   local name=$1 sound n=1
   shift
   local onward=
   if [ "$name" = disk-full ]; then onward=+; fi
-  request_copy_failed=0
   fault=()
   search "$@"
   sound="$work/sound_$name.dat"
@@ -131,7 +126,6 @@ walk() {
     n=$((n + 1))
   done
   [ "$n" -gt 5 ] || fail "$name search: only $((n - 1)) operations were counted"
-  [ "$request_copy_failed" = 1 ] || fail "$name search: no fault was the write of the request's copy"
   # The run past the last operation is the sound one.
   check_run "$sound" "$name search without a fault"
   echo "$name search: $((n - 1)) operations, none taken for success when it failed"
@@ -176,16 +170,6 @@ grep -q '^FATAL_ERROR: M00531$' "$work/out" || fail "no message 531 at the file 
 grep -q 'File too large' "$work/out" || fail "message 531 does not say why: $(cat "$work/out")"
 [ "$(left_files | grep -vc '\.dat\.inp$')" = 0 ] || fail "files left at the file size limit: $(left_files | tr '\n' ' ')"
 clear_results
-
-# A limit below the size of the request's copy: the copy's write is the one
-# that fails, and says so.
-request_limit=$(( $(stat -c %s "$work/few.mgf") / 2048 ))
-[ "$request_limit" -gt 0 ] || fail "the peak list is too small for a limit below it"
-(ulimit -f "$request_limit"; search)
-[ "$(cat "$work/code")" != 0 ] && grep -q '^FATAL_ERROR: M00531$' "$work/out" &&
-  grep -q 'could not write the copy of the request in memory: File too large' "$work/out" ||
-  fail "the request's copy beyond the file size limit: exit code $(cat "$work/code"): $(cat "$work/out")"
-[ -z "$(left_files)" ] || fail "files left when the request's copy failed: $(left_files | tr '\n' ' ')"
 
 # The same as a web request: the page shows the message.
 mgf="$work/few.mgf" demo_request > "$work/request"

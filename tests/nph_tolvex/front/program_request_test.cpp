@@ -66,6 +66,24 @@ TEST(program_request, ArgumentsAreReadAsPairs) {
   }
 }
 
+// The stream's whole contents; the variables it set are removed again.
+std::string readBody(const request_body& body) {
+  std::FILE* stream = openRequestBody(body, 0);
+  EXPECT_NE(stream, nullptr);
+  if (stream == nullptr) return {};
+  std::string read;
+  char buffer[7];  // small, so that reads cross every piece's end
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, stream)) > 0) read.append(buffer, count);
+  std::fclose(stream);
+  EXPECT_STREQ(std::getenv("CONTENT_TYPE"), ("multipart/form-data; boundary=" + body.boundary).c_str());
+  EXPECT_STREQ(std::getenv("CONTENT_LENGTH"), std::to_string(read.size()).c_str());
+  ::unsetenv("CONTENT_TYPE");
+  ::unsetenv("CONTENT_LENGTH");
+  ::unsetenv("REQUEST_METHOD");
+  return read;
+}
+
 TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
   test_support::temp_folder folder;
   // The peak list holds text that looks like a boundary line.
@@ -77,8 +95,9 @@ TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
   // blank); the part names the path as typed, the file searched.
   items.add("FILE", "my peaks.mgf", false);
   items.add("COM", "two\nlines", false);
-  std::string body, boundary;
-  ASSERT_TRUE(buildRequestBody(items, {path}, body, boundary));
+  request_body body;
+  ASSERT_TRUE(buildRequestBody(items, {path}, body));
+  const std::string& boundary = body.boundary;
   const std::string expected = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nyeast\r\n--" +
                                boundary +
                                "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + path + "\"\r\n"
@@ -86,8 +105,21 @@ TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
                                peaks + "\r\n--" + boundary +
                                "\r\nContent-Disposition: form-data; name=\"COM\"\r\n\r\ntwo\nlines\r\n--" + boundary +
                                "--\r\n";
-  EXPECT_EQ(body, expected);
+  EXPECT_EQ(readBody(body), expected);
   EXPECT_EQ(peaks.find(boundary), std::string::npos);
+  // Only the first FILE part carries the peak list; a later one is named by
+  // its own path and carries nothing. A second read gives it all again.
+  items.add("FILE", "again.mgf", false);
+  request_body twice;
+  ASSERT_TRUE(buildRequestBody(items, {path, "again.mgf"}, twice));
+  const std::string read = readBody(twice);
+  std::size_t copies = 0;
+  for (std::size_t at = read.find(peaks); at != std::string::npos; at = read.find(peaks, at + 1)) ++copies;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_NE(read.find("filename=\"again.mgf\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--" +
+                      twice.boundary + "--\r\n"),
+            std::string::npos);
+  EXPECT_EQ(readBody(twice), read);
 }
 
 TEST(program_request, AMissingPeakListIsReported) {
@@ -95,25 +127,10 @@ TEST(program_request, AMissingPeakListIsReported) {
   error_reporter::setTestSink([&](int number, int, const std::string&) { reported = number; });
   form_items items;
   items.add("FILE", "x.mgf", false);
-  std::string body, boundary;
-  EXPECT_FALSE(buildRequestBody(items, {"/nonexistent/x.mgf"}, body, boundary));
+  request_body body;
+  EXPECT_FALSE(buildRequestBody(items, {"/nonexistent/x.mgf"}, body));
   EXPECT_EQ(reported, 12);
   error_reporter::resetForTest();
-}
-
-TEST(program_request, TheBodyStreamReadsBackWithItsLength) {
-  const std::string body = std::string("--b\r\nhead\0er\r\n--b--\r\n", 20);
-  std::FILE* stream = openRequestBody(body, "b", 0);
-  ASSERT_NE(stream, nullptr);
-  std::string read(64, '\0');
-  read.resize(std::fread(read.data(), 1, read.size(), stream));
-  std::fclose(stream);
-  EXPECT_EQ(read, body);
-  EXPECT_STREQ(std::getenv("CONTENT_TYPE"), "multipart/form-data; boundary=b");
-  EXPECT_STREQ(std::getenv("CONTENT_LENGTH"), "20");
-  ::unsetenv("CONTENT_TYPE");
-  ::unsetenv("CONTENT_LENGTH");
-  ::unsetenv("REQUEST_METHOD");
 }
 
 }  // namespace
