@@ -189,7 +189,7 @@ bool buildRequestBody(const form_items& items, const std::vector<std::string>& f
   do body.boundary = randomBoundary();
   while (occurs(body.boundary));
   std::size_t firstFile = 0;
-  while (firstFile < items.size() && items[firstFile].name != "FILE") ++firstFile;
+  while (firstFile < items.count() && items[firstFile].name != "FILE") ++firstFile;
   body.texts.assign(1, std::string());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     body.texts.back() += "--" + body.boundary + "\r\n" + parts[i];
