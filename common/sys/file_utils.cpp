@@ -27,7 +27,6 @@ namespace vendrax {
 namespace {
 
 std::atomic<int> lockWaitMs{kLockWaitMs};
-constexpr std::size_t kMaxPathLength = 255;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -75,7 +74,6 @@ std::int64_t getFileSize64(const char* path) { return path ? platform::file_size
 bool makeDirectoryPath(const char* path) {
   if (!path || !*path) return false;
   const std::string p(path);
-  if (p.size() > kMaxPathLength) return false;
   std::size_t start = 0;  // separators before this position are never cut at
   if (p.size() > 2 && p[0] == '\\' && p[1] == '\\') {
     // \\server\share\first: begin at the separator after the first folder

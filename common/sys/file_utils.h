@@ -37,8 +37,8 @@ std::int64_t getFileSize64(const char* path);  // 0 when it cannot be stat'ed
 
 // Creates every missing folder of the path, the last component included.
 // The server and share of a UNC path ("\\server\share\...") are never
-// created. False for an empty path, a path longer than 255 characters, a
-// failed creation, or when the whole path is not a folder at the end.
+// created. A path may be of any length. False for an empty path, a failed
+// creation, or when the whole path is not a folder at the end.
 bool makeDirectoryPath(const char* path);
 
 // Last-write time in seconds since 1970; 0 (message 263 reported) on failure.

@@ -138,7 +138,9 @@ namespace {
 std::string configurationWarning(const vx_error_list& errors) {
   for (int i = errors.countErrors(); i >= 1; --i) {
     const int number = errors.getErrorNumber(i);
-    if (number != CFG_DATABASE_TOO_FEW_FIELDS && number != CFG_DATABASE_RULE_UNDEFINED) return errors.errorText(i);
+    if (number != CFG_DATABASE_TOO_FEW_FIELDS && number != CFG_DATABASE_FIELD_TOO_LONG &&
+        number != CFG_DATABASE_RULE_UNDEFINED)
+      return errors.errorText(i);
   }
   return {};
 }

@@ -178,6 +178,7 @@ const config_message kConfigMessages[] = {
     {2, 4385, "The session file %s was changed or removed by another writer after this session read it, and stays as that writer left it"},
     {1, 4386, "Invalid session id: it is %d bytes long, and a session id is at most %d bytes"},
     {1, 4387, "The session file %s is there but cannot be loaded: %s"},
+    {2, 4388, "Error in the configuration file %s - database %s: its %s is longer than the %d characters a database line holds for it, and the line is left out"},
     {3, 4608, "Add user: name=%s, id=%d, type=%d, enabled=%d"},
     {3, 4609, "Delete user: name=%s, id=%d"},
     {3, 4610, "Update user %d: [old,new]. Name=[%s,%s], FullName=[%s,%s], pw_exp=[%ld,%ld], type=[%d,%d], email=[%s,%s], enabled=[%d,%d]"},

@@ -11,9 +11,10 @@ namespace vendrax {
 namespace {
 
 // Reads the fields of a database line the way "%19s %255s %2s %d..." does:
-// a text field takes at most its width of non-blank characters (a longer word
-// leaves its rest to the next field), a number is an optionally signed run of
-// digits; the first field that cannot be read ends the scan.
+// a text field takes at most its width of non-blank characters, a number is
+// an optionally signed run of digits; the first field that cannot be read
+// ends the scan. A name or path longer than its width is not cut into the
+// next field: the scanner says so (overLong) and the line is not read.
 class line_scanner {
  public:
   explicit line_scanner(const std::string& text) : p_(text.c_str()) {}
@@ -28,6 +29,9 @@ class line_scanner {
     out.assign(start, p_);
     return true;
   }
+
+  // Whether the word just read goes on past its width.
+  bool overLong() const { return *p_ && !std::isspace(static_cast<unsigned char>(*p_)); }
 
   // A number too large for an int is taken as the nearest int.
   bool number(int& out) {
@@ -49,17 +53,26 @@ constexpr int kColumns = 11;  // columns 4 to 14
 
 }  // namespace
 
-bool vx_databaseoptions::parseLine(const std::string& text, std::string& nameRead) {
+bool vx_databaseoptions::parseLine(const std::string& text, std::string& nameRead, std::string& tooLong) {
   line_scanner scan(text);
   std::string name, path, type;
   int columns[kColumns] = {};
   int read = 0;
   nameRead.clear();
+  tooLong.clear();
   if (scan.word(kMaxNameLength, name)) {
     ++read;
     nameRead = name;
+    if (scan.overLong()) {
+      tooLong = "name";
+      return false;
+    }
     if (scan.word(kMaxPathLength, path)) {
       ++read;
+      if (scan.overLong()) {
+        tooLong = "path";
+        return false;
+      }
       if (scan.word(2, type)) {
         ++read;
         while (read - 3 < kColumns && scan.number(columns[read - 3])) ++read;

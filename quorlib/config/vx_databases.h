@@ -21,10 +21,13 @@ class vx_databaseoptions {
   virtual ~vx_databaseoptions() = default;
 
   // Reads a line (the text after the "#" of a commented line) as name, path,
-  // type and columns 4 to 14. False when fewer than 13 values can be read;
-  // nameRead then holds the name read, if any. On success the line text is
-  // kept as the entry's line and the active flag is left to the caller.
-  bool parseLine(const std::string& text, std::string& nameRead);
+  // type and columns 4 to 14. False when fewer than 13 values can be read,
+  // or when the name or the path is longer than its room (kMaxNameLength,
+  // kMaxPathLength): tooLong then names that field ("name" or "path"), and
+  // the line is not read at all rather than cut. nameRead holds the name
+  // read, if any. On success the line text is kept as the entry's line and
+  // the active flag is left to the caller.
+  bool parseLine(const std::string& text, std::string& nameRead, std::string& tooLong);
 
   bool isActive() const { return active_; }
   const std::string& getName() const { return name_; }

@@ -48,17 +48,23 @@ bool vx_datfile::readDatabasesSection(vx_filesource& source) {
     // starts after the blanks that follow the "#".
     if (commented) text = skipChars(text.c_str(), " \t");
     vx_databaseoptions entry;
-    std::string name;
-    if (entry.parseLine(text, name)) {
+    std::string name, tooLong;
+    if (entry.parseLine(text, name, tooLong)) {
       entry.setActive(!commented);
       databases_.addDatabase(entry);
       databases_.addCommentBlock(block);
       block.clear();
       continue;
     }
-    // Too few values: a commented line is a comment; an active one is
-    // reported and kept as comment text, so that a save does not lose it.
-    if (!commented) errors_.addError(CFG_DATABASE_TOO_FEW_FIELDS, fileName_.c_str(), name.c_str());
+    // Too few values, or a field longer than its room: a commented line is a
+    // comment; an active one is reported and kept as comment text, so that a
+    // save does not lose it.
+    if (!commented && tooLong.empty()) {
+      errors_.addError(CFG_DATABASE_TOO_FEW_FIELDS, fileName_.c_str(), name.c_str());
+    } else if (!commented) {
+      errors_.addError(CFG_DATABASE_FIELD_TOO_LONG, fileName_.c_str(), name.c_str(), tooLong.c_str(),
+                       tooLong == "name" ? vx_databaseoptions::kMaxNameLength : vx_databaseoptions::kMaxPathLength);
+    }
     appendLine(block, line);
   }
   if (!block.empty()) databases_.addCommentBlock(block);

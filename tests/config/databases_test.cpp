@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 vx_databaseoptions parsed(const std::string& line, bool active = true) {
   vx_databaseoptions db;
-  std::string name;
-  EXPECT_TRUE(db.parseLine(line, name)) << line;
+  std::string name, tooLong;
+  EXPECT_TRUE(db.parseLine(line, name, tooLong)) << line;
   db.setActive(active);
   return db;
 }
@@ -59,16 +59,41 @@ TEST(DatabaseOptions, TooFewValues) {
       {"Short /db/short.fasta AA 1234 1 1 1 1 0 0 1 2", "Short"},  // 12 values
       {"", ""},
       {"Bad /db/bad.fasta AA 1234 x 1 1 1 0 0 1 2 3", "Bad"},
-      // a name longer than 19 characters is split: its rest becomes the path
-      {"AVeryLongDatabaseName_2024 /db/x.fasta AA 1234 1 1 1 1 0 0 1 2 3 0",
-       "AVeryLongDatabaseNa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     vx_databaseoptions db;
-    std::string name = "unchanged";
-    EXPECT_FALSE(db.parseLine(c.line, name));
+    std::string name = "unchanged", tooLong = "unchanged";
+    EXPECT_FALSE(db.parseLine(c.line, name, tooLong));
     EXPECT_EQ(name, c.nameRead);
+    EXPECT_EQ(tooLong, "");
+  }
+}
+
+// A name or path longer than its room is not cut into the next field (a
+// path's rest read as the type and columns): the line is not read, and the
+// field is named.
+TEST(DatabaseOptions, NamesAndPathsLongerThanTheirRoomAreNamedNotCut) {
+  const std::string columns = " AA 1234 1 1 1 1 0 0 1 2 3 0";
+  const std::string longest(vx_databaseoptions::kMaxPathLength - 8, 'p');  // with /db/ and x.fa: 255
+  const struct {
+    std::string line;
+    const char* tooLong;
+  } cases[] = {
+      {"AVeryLongDatabaseName_2024 /db/x.fasta" + columns, "name"},
+      {"Name19CharactersLon /db/x.fasta" + columns, ""},
+      {"Long /db/" + longest + "x.fasta" + columns, "path"},
+      {"Long /db/" + longest + "x.fa" + columns, ""},
+      // a path's rest that reads as a type and columns once held the line
+      {"Long /db/" + longest + "x.fa" + "AA 1234 1 1 1 1 0 0 1 2 3 0" + columns, "path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    vx_databaseoptions db;
+    std::string name, tooLong;
+    EXPECT_EQ(db.parseLine(c.line, name, tooLong), *c.tooLong == '\0');
+    EXPECT_EQ(tooLong, c.tooLong);
+    if (*c.tooLong == '\0') EXPECT_EQ(db.getPath().size() + db.getName().size() + 1, c.line.size() - columns.size());
   }
 }
 
@@ -154,6 +179,7 @@ TEST_F(DatFile, DatabasesSection) {
       "#B b.fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
       "# not an entry\n"
       "Short x.fasta AA 1234 1\n"
+      "Long /db/" + std::string(300, 'p') + ".fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
       "\n"
       "C c.fasta AA 1234 1 1 1 1 0 0 1 9 0 0   \n"
       "#D d.fasta AA 1234 1 1 1 1 0 0 7 7 0 0\n"
@@ -164,14 +190,18 @@ TEST_F(DatFile, DatabasesSection) {
   auto dat = read(text);
   EXPECT_TRUE(dat->isOk());
   const vx_error_list& errors = *dat->getErrorHandler();
-  // 1541 Short; 1538 A accessionRef (rule 3), C description (rule 9);
-  // 1540 rule 2 of E compiled; the inactive D is not checked.
-  EXPECT_EQ(numbers(errors), (std::vector<int>{1541, 1538, 1538, 1540}));
+  // 1541 Short; 4388 Long's path; 1538 A accessionRef (rule 3), C
+  // description (rule 9); 1540 rule 2 of E compiled; the inactive D is not
+  // checked.
+  EXPECT_EQ(numbers(errors), (std::vector<int>{1541, 4388, 1538, 1538, 1540}));
   std::string file = (dir_ / "tolvex.dat").string();
   EXPECT_EQ(errors.errorText(1),
             "Error in the configuration file " + file + " - database Short doesn't have enough parameters");
-  EXPECT_EQ(errors.errorText(2), "In the file " + file + " the database A has no accessionRef rule");
-  EXPECT_EQ(errors.errorText(3), "In the file " + file + " the database C has no description rule");
+  EXPECT_EQ(errors.errorText(2), "Error in the configuration file " + file +
+                                     " - database Long: its path is longer than the 255 characters a database line "
+                                     "holds for it, and the line is left out");
+  EXPECT_EQ(errors.errorText(3), "In the file " + file + " the database A has no accessionRef rule");
+  EXPECT_EQ(errors.errorText(4), "In the file " + file + " the database C has no description rule");
 
   vx_databases* dbs = dat->getDatabases();
   ASSERT_EQ(dbs->countDatabases(), 5);
@@ -186,6 +216,7 @@ TEST_F(DatFile, DatabasesSection) {
             "# B b.fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
             "# not an entry\n"
             "Short x.fasta AA 1234 1\n"
+            "Long /db/" + std::string(300, 'p') + ".fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
             "\n"
             "C c.fasta AA 1234 1 1 1 1 0 0 1 9 0 0\n"
             "# D d.fasta AA 1234 1 1 1 1 0 0 7 7 0 0\n"

@@ -39,7 +39,7 @@ TEST(MessageTable, NumbersAreUniqueAndLevelsKnown) {
     EXPECT_TRUE(m.level == 1 || m.level == 2 || m.level == 3 || m.level == 4 || m.level == 6);
     ASSERT_NE(m.format, nullptr);
   }
-  EXPECT_EQ(count, 238);
+  EXPECT_EQ(count, 239);
 }
 
 TEST(MessageTable, KnownEntries) {

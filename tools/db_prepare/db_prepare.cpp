@@ -505,7 +505,9 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   // and its database never prepared: it is named at the start.
   const vx_error_list& problems = *config.getErrorHandler();
   for (int i = 1; i <= problems.countErrors() && !onlyLook; ++i)
-    if (problems.getErrorNumber(i) == CFG_DATABASE_TOO_FEW_FIELDS) say(problems.errorText(i));
+    if (problems.getErrorNumber(i) == CFG_DATABASE_TOO_FEW_FIELDS ||
+        problems.getErrorNumber(i) == CFG_DATABASE_FIELD_TOO_LONG)
+      say(problems.errorText(i));
   // Messages go to the configured logs; the console shows only fatal ones.
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();

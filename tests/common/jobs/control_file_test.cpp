@@ -518,8 +518,8 @@ namespace {
 
 vx_databaseoptions databaseLine(const std::string& line, bool active = true) {
   vx_databaseoptions db;
-  std::string name;
-  EXPECT_TRUE(db.parseLine(line, name)) << line;
+  std::string name, tooLong;
+  EXPECT_TRUE(db.parseLine(line, name, tooLong)) << line;
   db.setActive(active);
   return db;
 }

@@ -82,6 +82,11 @@ TEST_F(FileUtilsTest, MakeDirectoryPath) {
   EXPECT_TRUE(makeDirectoryPath(path("a/b/c/").c_str()));  // exists, trailing separator
   write("file", "x");
   EXPECT_FALSE(makeDirectoryPath(path("file/sub/deeper").c_str()));
+  // A path has no fixed room: folders of 300 bytes and more are made; a
+  // name longer than the file system holds is not.
+  const std::string deep = dir_ + "/" + std::string(100, 'p') + "/" + std::string(100, 'q') + "/" + std::string(100, 'r');
+  EXPECT_TRUE(makeDirectoryPath(deep.c_str()));
+  EXPECT_TRUE(isDirectory(deep.c_str()));
   EXPECT_FALSE(makeDirectoryPath((dir_ + "/" + std::string(300, 'x')).c_str()));
   // A UNC path never creates its server or share: nothing appears under "/".
   EXPECT_FALSE(makeDirectoryPath("\\\\tolvex_no_server\\share\\folder"));
