@@ -105,7 +105,9 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
     {kFieldINSTRUMENT, kFieldINSTRUMENT, "Instrument: which fragment ion series are matched.",
      "an instrument name of the fragmentation rules file", field_vocabulary::kNone, "Default"},
     {kFieldERRORTOLERANT, kFieldERRORTOLERANT,
-     "Error-tolerant search: a second search stage, or a single pass over the entries of ACCESSION.",
+     "Error-tolerant search: a second search stage, or a single pass over the entries of ACCESSION. With DECOY "
+     "and without ACCESSION the search is refused (message 495, \"Decoy DB search is not allowed in "
+     "error-tolerant mode\").",
      "\"1\" or \"on\" to switch it on (so does any text that holds a 1); \"off\", \"0\" or empty: off; any other "
      "text is off, with a warning",
      field_vocabulary::kNone, "off"},
@@ -117,7 +119,10 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      field_vocabulary::kNone, "the session's user id"},
     {kFieldQUANTITATION, kFieldQUANTITATION, "Quantitation method.",
      "a method name of the quantitation file", field_vocabulary::kNone, "none"},
-    {kFieldDECOY, kFieldDECOY, "Also search a decoy database.", kSwitchValues, field_vocabulary::kNone, "off"},
+    {kFieldDECOY, kFieldDECOY,
+     "Also search a decoy database. Not with an error-tolerant second stage (ERRORTOLERANT without ACCESSION): "
+     "that search is refused with message 495.",
+     kSwitchValues, field_vocabulary::kNone, "off"},
     {kFieldPEP_ISOTOPE_ERROR, kFieldPEP_ISOTOPE_ERROR,
      "Number of 13C peaks by which the precursor mass may be off.", "a whole number", field_vocabulary::kNone, "0"},
     {kFieldCENTROID, kFieldCENTROID,

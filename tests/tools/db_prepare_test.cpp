@@ -266,7 +266,10 @@ TEST(DbPrepare, DatabaseBeyondTheControlFilesSlotsIsLeftOutNamingTheLimit) {
   std::filesystem::create_directories(folder + "/db");
   std::string databases;
   for (int n = 1; n <= kDatabaseSlots + 1; ++n) {
-    const std::string name = "D" + std::to_string(n);
+    // Appended, not "D" + to_string(n): GCC 12 at -O3 warns of a copy
+    // that cannot happen in the string it inserts into.
+    std::string name = "D";
+    name += std::to_string(n);
     std::ofstream(folder + "/db/" + name + ".fasta") << ">" << name << "\nMKVLAAGIKPEPTIDER\n";
     databases += name + "\t" + folder + "/db/" + name + ".fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n";
   }
