@@ -93,7 +93,9 @@ TEST(DatabaseOptions, NamesAndPathsLongerThanTheirRoomAreNamedNotCut) {
     std::string name, tooLong;
     EXPECT_EQ(db.parseLine(c.line, name, tooLong), *c.tooLong == '\0');
     EXPECT_EQ(tooLong, c.tooLong);
-    if (*c.tooLong == '\0') EXPECT_EQ(db.getPath().size() + db.getName().size() + 1, c.line.size() - columns.size());
+    if (*c.tooLong == '\0') {
+      EXPECT_EQ(db.getPath().size() + db.getName().size() + 1, c.line.size() - columns.size());
+    }
   }
 }
 

@@ -172,10 +172,11 @@ TEST_F(UploadTest, TheFirstFileIsSearchedAndABoxBesideItIsNamed) {
       EXPECT_THAT(request_.params.queryOnlyModNames, IsEmpty()) << what;
       EXPECT_THAT(request_.params.instrumentNames, IsEmpty()) << what;
     }
-    if (c.messages == std::vector<int>{ERR_QUERY_BOX_BESIDE_FILE} && numbers() == c.messages)
+    if (c.messages == std::vector<int>{ERR_QUERY_BOX_BESIDE_FILE} && numbers() == c.messages) {
       EXPECT_EQ(reports_[0].text, "The query box (QUE) is not searched, since the data file 1111.1 is given: a search "
                                   "reads the file or the box, not both. The box begins: 1300.5 "
                                   "IT_MODS(Oxidation%20(M)) INSTRUMENT(ETD)");
+    }
   }
 }
 
