@@ -44,9 +44,13 @@ ssize_t readBody(void* cookie, char* buffer, std::size_t size) {
       reader.offset += count;
       if (count > 0) return static_cast<ssize_t>(count);
     } else {
+      // The peak list is read as long as it was when the body's length was
+      // given: what is written to it meanwhile is not read, and a file cut
+      // short meanwhile fails the read rather than end the body early.
       if (reader.offset == 0 && std::fseek(body.peakList, 0, SEEK_SET) != 0) return -1;
-      const std::size_t count = std::fread(buffer, 1, size, body.peakList);
-      if (std::ferror(body.peakList)) return -1;
+      const auto left = static_cast<std::size_t>(body.peakListSize) - reader.offset;
+      const std::size_t count = std::fread(buffer, 1, std::min(size, left), body.peakList);
+      if (std::ferror(body.peakList) || (count == 0 && left > 0)) return -1;
       reader.offset += count;
       if (count > 0) return static_cast<ssize_t>(count);
     }
@@ -61,9 +65,12 @@ int closeBody(void* cookie) {
   return 0;
 }
 
-// Whether the text occurs in the file, read from its start.
-bool fileHolds(std::FILE* file, const std::string& text) {
-  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+// Whether the text occurs in the file, read from its start; failed is set
+// when the file cannot be read (the caller refuses it: what was not read is
+// never taken to be without the text).
+bool fileHolds(std::FILE* file, const std::string& text, bool& failed) {
+  failed = std::fseek(file, 0, SEEK_SET) != 0;
+  if (failed) return false;
   std::string window;
   char buffer[65536];
   std::size_t count;
@@ -72,6 +79,7 @@ bool fileHolds(std::FILE* file, const std::string& text) {
     if (window.find(text) != std::string::npos) return true;
     window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
   }
+  failed = std::ferror(file) != 0;
   return false;
 }
 
@@ -157,12 +165,22 @@ std::int64_t request_body::size() const {
   return size + static_cast<std::int64_t>(texts.size() - 1) * peakListSize;
 }
 
+namespace {
+
+// Message 12 for the peak list that cannot be read; false.
+bool unreadable(const std::string& path) {
+  error_reporter::report(ERR_OPEN_FILE, 0, path.c_str(), "rb", std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
 bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body) {
   if (!filePaths.empty() && !filePaths[0].empty()) {
     body.peakList = openFile(filePaths[0].c_str(), "rb", true, platform::path_origin::given);
     if (body.peakList == nullptr) return false;
     struct stat status {};
-    if (::fstat(::fileno(body.peakList), &status) != 0) return false;
+    if (::fstat(::fileno(body.peakList), &status) != 0) return unreadable(filePaths[0]);
     body.peakListSize = status.st_size;
   }
   // A part per item; the first FILE part's text ends where the peak list
@@ -180,14 +198,16 @@ bool buildRequestBody(const form_items& items, const std::vector<std::string>& f
     }
     parts.push_back(std::move(part));
   }
+  bool readFailed = false;
   const auto occurs = [&](const std::string& text) {
     for (const std::string& part : parts) {
       if (part.find(text) != std::string::npos) return true;
     }
-    return body.peakList && fileHolds(body.peakList, text);
+    return body.peakList && fileHolds(body.peakList, text, readFailed);
   };
   do body.boundary = randomBoundary();
-  while (occurs(body.boundary));
+  while (occurs(body.boundary) && !readFailed);
+  if (readFailed) return unreadable(filePaths[0]);
   std::size_t firstFile = 0;
   while (firstFile < items.count() && items[firstFile].name != "FILE") ++firstFile;
   body.texts.assign(1, std::string());

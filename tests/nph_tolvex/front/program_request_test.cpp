@@ -2,8 +2,10 @@
 // back by the upload reader.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,43 @@ TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
                       twice.boundary + "--\r\n"),
             std::string::npos);
   EXPECT_EQ(readBody(twice), read);
+}
+
+// The body is as long as CONTENT_LENGTH says: lines written to the peak list
+// after its length was taken are not read, a list cut short meanwhile fails
+// the read, and a list that cannot be read is refused, not taken as empty.
+TEST(program_request, ThePeakListIsReadAsLongAsItWasWhenTheBodyWasMade) {
+  test_support::temp_folder folder;
+  const std::string peaks = "BEGIN IONS\nPEPMASS=500.5\n100 1\nEND IONS\n";
+  const std::string path = folder.write("peaks.mgf", peaks);
+  form_items items;
+  items.add("FILE", "peaks.mgf", false);
+  request_body body;
+  ASSERT_TRUE(buildRequestBody(items, {path}, body));
+  std::ofstream(path, std::ios::app) << "BEGIN IONS\nPEPMASS=600.5\n";
+  const std::string read = readBody(body);
+  EXPECT_EQ(static_cast<std::int64_t>(read.size()), body.size());
+  EXPECT_EQ(read.find("600.5"), std::string::npos);
+
+  request_body cut;
+  ASSERT_TRUE(buildRequestBody(items, {path}, cut));
+  std::ofstream(path, std::ios::trunc) << "BEGIN";
+  std::FILE* stream = openRequestBody(cut, 0);
+  ASSERT_NE(stream, nullptr);
+  std::string buffer(1 << 16, '\0');
+  std::fread(buffer.data(), 1, buffer.size(), stream);
+  EXPECT_TRUE(std::ferror(stream));
+  std::fclose(stream);
+
+  int reported = 0;
+  error_reporter::setTestSink([&](int number, int, const std::string&) { reported = number; });
+  request_body unread;
+  EXPECT_FALSE(buildRequestBody(items, {folder.path()}, unread));
+  EXPECT_EQ(reported, 12);
+  error_reporter::resetForTest();
+  ::unsetenv("CONTENT_TYPE");
+  ::unsetenv("CONTENT_LENGTH");
+  ::unsetenv("REQUEST_METHOD");
 }
 
 TEST(program_request, AMissingPeakListIsReported) {
