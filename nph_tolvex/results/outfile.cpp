@@ -262,13 +262,27 @@ void outfile::writeHead() {
   noteFailure(out);
 }
 
+void outfile::startQuerySections(const block_results& results) {
+  waitForQuerySections();
+  if (noFile_ || !results.queries || results.plan->stage != 0) return;
+  querySections_ = std::make_unique<side_task>([this, results] { writeQueries(results); });
+}
+
+bool outfile::waitForQuerySections() {
+  if (!querySections_) return false;
+  const std::unique_ptr<side_task> task = std::move(querySections_);
+  task->wait();
+  return true;
+}
+
 void outfile::writeSearchResults(const block_results& results) {
+  const bool sectionsWritten = waitForQuerySections();
   if (noFile_ || !results.queries) return;
   writeSummaries(results);
   if (results.lastBlockOfStage()) writeStageEnd(results);
   writePeptides(results);
   if (results.plan->stage == 0) {
-    writeQueries(results);
+    if (!sectionsWritten) writeQueries(results);
     if (options_->SaveLastQueryAsc) writeTgfExport(results);
   }
   for (const line_file& file : tempFile_) noteFailure(file);
@@ -440,6 +454,7 @@ void outfile::closeTempFiles() {
 
 void outfile::finish() {
   if (finished_) return;
+  querySections_.reset();
   finished_ = true;
   if (noFile_) return;
   if (resultsFile_.isOpen()) {

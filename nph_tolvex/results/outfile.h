@@ -34,12 +34,14 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/sys/side_task.h"
 #include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/results/protein_map.h"
 #include "nph_tolvex/results/results_lines.h"
@@ -107,6 +109,11 @@ class outfile {
   bool openResultsFile(const char* path, std::int64_t taskId, int* jobNumber, const engine_options& options);
   // The MIME head and the head sections; prepares the temporary section files.
   void writeFileHead(const results_head& head);
+  // The block's query sections (in the first stage), on a thread of their
+  // own while the block is searched: they hold the queries alone, which
+  // stay as they are until the block's results are written. The
+  // writer's next call waits for them.
+  void startQuerySections(const block_results& results);
   // One block's results; after the last block of the last stage the merge.
   void writeSearchResults(const block_results& results);
   // Closes everything and removes what the search's end leaves behind
@@ -136,6 +143,8 @@ class outfile {
   void writeStageEnd(const block_results& results);
   void writePeptides(const block_results& results);
   void writeQueries(const block_results& results);
+  // Waits for the query sections started; true when they were.
+  bool waitForQuerySections();
   void writeTgfExport(const block_results& results);
   void merge(const block_results& results);
   // Appends the temporary section file (lines lines) to the results file.
@@ -177,6 +186,9 @@ class outfile {
   int queriesWritten_ = 0;  // query sections so far
   bool tgfStarted_ = false;
   std::set<std::string> errorTolerantAccessions_;
+  // The block's query sections while they are written beside the search
+  // (last: gone first, waited for before the files it writes).
+  std::unique_ptr<side_task> querySections_;
 };
 
 }  // namespace vendrax

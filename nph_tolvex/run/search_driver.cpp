@@ -413,6 +413,14 @@ void search_driver::runSearch() {
   s.fillThreadShared(shared);
   if (s.plan.mode == query_list::kPmfMixture) s.preparePmfTables(queries);
   s.setupContexts(queries);
+  // The block's query sections hold its queries alone, which stay as they
+  // are from here on: they are written while the block is searched.
+  if (s.run.results != nullptr) {
+    block_results sections;
+    sections.queries = &queries;
+    sections.plan = &s.plan;
+    s.run.results->startQuerySections(sections);
+  }
   // The contexts whose results are merged: the threads', or on a master the
   // master's own (which hold the nodes' proteins) and every node's that
   // completed.
