@@ -282,7 +282,14 @@ bool error_reporter::hold(int number, int job, int line, const char* sourceFile,
   if (heldHere == nullptr || !isReportable(number)) return false;
   const message_entry& entry = message_catalogue[number];
   const int flags = classOf(entry.msgClass).flags;
-  if (flags & MSG_FLAG_ENDS_SEARCH) return false;
+  if (flags & MSG_FLAG_ENDS_SEARCH) {
+    if (heldHere->beforeEnding) {
+      report_hold* const holding = std::exchange(heldHere, nullptr);
+      holding->beforeEnding();
+      heldHere = holding;
+    }
+    return false;
+  }
   try {
     if (estimateMessageSize(entry.text, args) > kSizeLimit) return true;
     report_hold::held kept{number, job, line, sourceFile, {}, {}};
@@ -311,6 +318,8 @@ void report_hold::dispatch() {
       vendrax::dispatch(r.number, message_catalogue[r.number].msgClass, r.job, r.line, r.sourceFile,
                         report_text{std::move(r.text), std::move(r.page)});
 }
+
+void report_hold::discard() { reports_.clear(); }
 
 std::string error_reporter::formatAt(int number, int job, int line, const char* sourceFile, ...) {
   va_list args;

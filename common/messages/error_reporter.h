@@ -233,7 +233,8 @@ class error_reporter {
 // dispatched afterwards in an order the caller chooses (by node, not by
 // arrival). While a hold's scope lives on a thread, every report that thread
 // makes is formatted as usual and kept in the hold instead of dispatched;
-// reports whose class ends the search are never held. dispatch() sends what
+// reports whose class ends the search are never held (beforeEnding runs
+// first). dispatch() sends what
 // the hold keeps in report order (the throttle counts them then) and empties
 // it; what a hold still keeps when it goes is dispatched then.
 class report_hold {
@@ -257,6 +258,14 @@ class report_hold {
   };
 
   void dispatch();
+  // Drops what the hold keeps, undispatched: reports of work whose results
+  // are not taken.
+  void discard();
+
+  // Called on the holding thread, the hold not holding meanwhile, before a
+  // report that ends the search is dispatched there: the holder may
+  // dispatch first what comes before that report in its order.
+  std::function<void()> beforeEnding;
 
   struct held;  // one kept report
 

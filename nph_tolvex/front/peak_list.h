@@ -23,6 +23,16 @@
 namespace vendrax {
 
 class file_upload;
+struct search_params;
+
+// The IT_MODS and INSTRUMENT names a spectrum's lines gave, in their order,
+// kept for the search's lists of names until its query lines are stored.
+struct collected_names {
+  std::vector<std::string> modNames;
+  std::vector<std::string> instruments;
+  // Adds to the search's lists each name they do not hold yet.
+  void addTo(search_params& params) const;
+};
 
 // A peak list being read: the scanner, the number of its current line
 // (from 1) and the request's settings the readers use.
@@ -50,9 +60,15 @@ struct peak_list_input {
   // The masses of a fingerprint read so far, each with the place that gave
   // it first (a line, or a value of an array).
   std::map<double, int> fingerprintMasses{};
+  // Where the names the spectra give go: the search's lists when null.
+  collected_names* names = nullptr;
 
   // The job number the reader's messages carry (the request's).
   int job() const;
+  // A spectrum's IT_MODS name and INSTRUMENT name, for the search's lists
+  // (on a cluster node the master's lists hold them).
+  void collectModName(const std::string& name);
+  void collectInstrument(const std::string& name);
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
   bool currentLine(std::string& line);

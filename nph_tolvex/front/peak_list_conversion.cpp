@@ -16,6 +16,7 @@
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/spectra_ahead.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -70,8 +71,6 @@ std::size_t rootElementAt(std::string_view held) {
   }
   return std::string_view::npos;
 }
-
-using spectrum_reader = bool (*)(peak_list_input& input, std::vector<std::string>& lines);
 
 bool readDta(peak_list_input& input, std::vector<std::string>& lines) { return readDtaOrPkl(input, lines, false); }
 bool readPkl(peak_list_input& input, std::vector<std::string>& lines) { return readDtaOrPkl(input, lines, true); }
@@ -415,10 +414,10 @@ void file_upload::convertPeakList() {
       error_reporter::report(ERR_PEAK_LIST_UTF16, request_.job, sign);
     } else if (params.searchType != search_params::kPmf) {
       if (const spectrum_reader reader = kSpectrumReaders[format]) {
-        std::vector<std::string> lines;
-        while (reader(input, lines)) {
-          if (!storeQueryLines(lines, input.queryLine)) break;
-        }
+        readSpectraAhead(
+            input, reader,
+            [this](const std::vector<std::string>& lines, int lineNumber) { return storeQueryLines(lines, lineNumber); },
+            request_.params);
       }
     } else {
       if (holds(text, "\"Peak Table\"") && holds(text, "Center X")) format = kFormatPkm;

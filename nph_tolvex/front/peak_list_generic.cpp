@@ -215,14 +215,14 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   } else if (startsWithNoCase(line, "IT_MODS=")) {
     for (const std::string& name : splitListedNames(rest("IT_MODS="))) {
       fields.itModNames.push_back(name);
-      if (!input.clusterNode) collectName(input.upload.request().params.queryOnlyModNames, name);
+      input.collectModName(name);
     }
   } else if (startsWithNoCase(line, "INSTRUMENT=")) {
     std::string name = rest("INSTRUMENT=");
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(" \t") + 1);
     fields.instrument = name;
-    if (!input.clusterNode) collectName(input.upload.request().params.instrumentNames, name);
+    input.collectInstrument(name);
   } else {
     const auto key = std::find_if(std::begin(kTextKeys), std::end(kTextKeys),
                                   [&](std::string_view k) { return startsWithNoCase(line, k); });
@@ -367,6 +367,27 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
 }  // namespace
 
 int peak_list_input::job() const { return upload.request().job; }
+
+void collected_names::addTo(search_params& params) const {
+  for (const std::string& name : modNames) collectName(params.queryOnlyModNames, name);
+  for (const std::string& name : instruments) collectName(params.instrumentNames, name);
+}
+
+void peak_list_input::collectModName(const std::string& name) {
+  if (clusterNode) return;
+  if (names != nullptr)
+    names->modNames.push_back(name);
+  else
+    collectName(upload.request().params.queryOnlyModNames, name);
+}
+
+void peak_list_input::collectInstrument(const std::string& name) {
+  if (clusterNode) return;
+  if (names != nullptr)
+    names->instruments.push_back(name);
+  else
+    collectName(upload.request().params.instrumentNames, name);
+}
 
 void peak_list_input::leaveOutWithoutIons(const std::string& spectrum, int line) {
   error_reporter::report(ERR_SPECTRUM_WITHOUT_IONS, job(), quote(spectrum).c_str(), line);

@@ -1,0 +1,194 @@
+#include "nph_tolvex/front/spectra_ahead.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/search_params.h"
+
+namespace vendrax {
+
+namespace {
+
+// Spectra read and not yet stored, at most: a few hundred kilobytes of
+// query lines.
+constexpr std::size_t kSpectraAhead = 64;
+
+// One spectrum as read: its query lines, the names it gave, the messages of
+// its reading and whether the reading goes on after it.
+struct read_spectrum {
+  std::vector<std::string> lines;
+  int queryLine = 0;
+  bool more = false;
+  collected_names names;
+  report_hold reports;
+};
+
+class spectra_ahead {
+ public:
+  spectra_ahead(peak_list_input& input, spectrum_reader reader) : input_(input), reader_(reader) {}
+
+  // The reading thread's work.
+  void read() noexcept {
+    try {
+      for (;;) {
+        auto spectrum = std::make_unique<read_spectrum>();
+        read_spectrum& held = *spectrum;
+        held.reports.beforeEnding = [this, &held] { catchUp(held); };
+        {
+          const report_hold::scope holding(held.reports);
+          input_.names = &held.names;
+          held.more = reader_(input_, held.lines);
+        }
+        held.queryLine = input_.queryLine;
+        const bool more = held.more;
+        if (!hand(std::move(spectrum)) || !more) break;
+      }
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    input_.names = nullptr;
+    const std::lock_guard lock(mutex_);
+    readingEnded_ = true;
+    changed_.notify_all();
+  }
+
+  // The next spectrum read; null once the reading has ended and every
+  // spectrum was taken.
+  std::unique_ptr<read_spectrum> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || readingEnded_; });
+    if (ready_.empty()) return nullptr;
+    std::unique_ptr<read_spectrum> spectrum = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return spectrum;
+  }
+
+  // A spectrum taken is stored (or the storing stopped at it).
+  void stored() {
+    const std::lock_guard lock(mutex_);
+    ++stored_;
+    changed_.notify_all();
+  }
+
+  // The storing ends: the reading stops at its next spectrum.
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    storingEnded_ = true;
+    changed_.notify_all();
+  }
+
+  // After the reading thread ended: what it threw, thrown here.
+  void rethrow() {
+    for (const std::unique_ptr<read_spectrum>& spectrum : ready_) spectrum->reports.discard();
+    ready_.clear();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  // Hands a spectrum to the storing thread, waiting for room; false (the
+  // spectrum dropped) once the storing has ended.
+  bool hand(std::unique_ptr<read_spectrum> spectrum) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_.size() < kSpectraAhead || storingEnded_; });
+    if (storingEnded_) {
+      spectrum->reports.discard();
+      return false;
+    }
+    ready_.push_back(std::move(spectrum));
+    ++handed_;
+    changed_.notify_all();
+    return true;
+  }
+
+  // Before a message that ends the search, read with the spectrum: every
+  // spectrum before it stored, then the spectrum's earlier messages.
+  void catchUp(read_spectrum& spectrum) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stored_ == handed_ || storingEnded_; });
+    }
+    spectrum.reports.dispatch();
+  }
+
+  peak_list_input& input_;
+  spectrum_reader reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<read_spectrum>> ready_;
+  std::int64_t handed_ = 0;
+  std::int64_t stored_ = 0;
+  bool readingEnded_ = false;
+  bool storingEnded_ = false;
+  std::exception_ptr thrown_;
+};
+
+// Stores the spectrum after its reading's messages and names; false when
+// no spectrum follows it.
+bool storeRead(read_spectrum& spectrum, const spectrum_store& store, search_params& params) {
+  spectrum.reports.dispatch();
+  if (!spectrum.more) return false;
+  spectrum.names.addTo(params);
+  return store(spectrum.lines, spectrum.queryLine);
+}
+
+void readAndStoreInTurn(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
+                        search_params& params) {
+  for (;;) {
+    read_spectrum spectrum;
+    input.names = &spectrum.names;
+    spectrum.more = reader(input, spectrum.lines);
+    input.names = nullptr;
+    spectrum.queryLine = input.queryLine;
+    if (!storeRead(spectrum, store, params)) return;
+  }
+}
+
+}  // namespace
+
+void readSpectraAhead(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
+                      search_params& params) {
+  int* const formLeftOut = input.form.leftOut;
+  int readerLeftOut = 0;
+  input.form.leftOut = &readerLeftOut;
+  spectra_ahead ahead(input, reader);
+  std::thread reading;
+  try {
+    reading = std::thread([&ahead] { ahead.read(); });
+  } catch (const std::system_error&) {
+    input.form.leftOut = formLeftOut;
+    readAndStoreInTurn(input, reader, store, params);
+    return;
+  }
+  // However the storing ends (memory exhausted included), the reading
+  // stops and its thread is waited for before what it reads goes.
+  struct reading_end {
+    spectra_ahead& ahead;
+    std::thread& reading;
+    ~reading_end() {
+      ahead.stop();
+      reading.join();
+    }
+  };
+  {
+    const reading_end end{ahead, reading};
+    while (std::unique_ptr<read_spectrum> spectrum = ahead.take()) {
+      const bool goesOn = storeRead(*spectrum, store, params);
+      ahead.stored();
+      if (!goesOn) break;
+    }
+  }
+  input.form.leftOut = formLeftOut;
+  if (formLeftOut != nullptr) *formLeftOut += readerLeftOut;
+  ahead.rethrow();
+}
+
+}  // namespace vendrax
