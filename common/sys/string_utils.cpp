@@ -118,12 +118,17 @@ std::string urlEncode(const std::string& text) {
 
 std::vector<std::string_view> splitWords(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> words;
+  splitWordsInto(text, separators, words);
+  return words;
+}
+
+void splitWordsInto(std::string_view text, std::string_view separators, std::vector<std::string_view>& words) {
+  words.clear();
   for (std::size_t from = 0; from < text.size();) {
     const std::size_t to = std::min(text.find_first_of(separators, from), text.size());
     if (to > from) words.push_back(text.substr(from, to - from));
     from = to + 1;
   }
-  return words;
 }
 
 }  // namespace vendrax

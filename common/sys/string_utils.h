@@ -67,5 +67,8 @@ std::string urlEncode(const std::string& text);
 // The words of a text split at any of the separators; runs of separators
 // give no empty words.
 std::vector<std::string_view> splitWords(std::string_view text, std::string_view separators);
+// The same into words (emptied first), which keeps its room from call to
+// call.
+void splitWordsInto(std::string_view text, std::string_view separators, std::vector<std::string_view>& words);
 
 }  // namespace vendrax

@@ -2,11 +2,13 @@
 // KEY=value header lines and ion lines, lines in the query syntax, and bare
 // masses; and the reader of a block's fragment ions.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "common/messages/error_numbers.h"
@@ -506,24 +508,30 @@ std::string withoutThousandsSeparators(std::string_view word) {
 
 namespace {
 
-// The mass and intensity words of a peak line, the ASC peak number passed,
-// Sciex thousands separators removed. The whole line counts, however long.
-std::vector<std::string> peakFields(const std::string& line, peak_block_mode mode) {
-  std::vector<std::string_view> words = splitWords(line, " \t");
-  if (mode == peak_block_mode::asc && !words.empty()) words.erase(words.begin());
-  std::vector<std::string> fields;
-  for (std::size_t i = 0; i < words.size() && i < 2; ++i)
-    fields.push_back(mode == peak_block_mode::sciex ? withoutThousandsSeparators(words[i]) : std::string(words[i]));
-  return fields;
+// The mass and intensity words of a peak line (its words given), the ASC
+// peak number passed, Sciex thousands separators removed, into fields: how
+// many there are (at most two). The whole line counts, however long.
+std::size_t peakFields(std::span<const std::string_view> words, peak_block_mode mode,
+                       std::array<std::string, 2>& fields) {
+  const std::size_t first = mode == peak_block_mode::asc && !words.empty() ? 1 : 0;
+  std::size_t count = 0;
+  for (std::size_t i = first; i < words.size() && count < fields.size(); ++i, ++count) {
+    if (mode == peak_block_mode::sciex)
+      fields[count] = withoutThousandsSeparators(words[i]);
+    else
+      fields[count].assign(words[i]);
+  }
+  return count;
 }
 
 // Whether a line between the first ion of a generic block and its END IONS
-// line is a peak line: a key line (message 500) and another block's BEGIN
-// IONS line (message 112) end the reading. A peak line of more than a mass
-// and an intensity is read as those two; the first is named (message 579).
-bool acceptsGenericPeakLine(peak_list_input& input, const std::string& line) {
+// line (of so many words) is a peak line: a key line (message 500) and
+// another block's BEGIN IONS line (message 112) end the reading. A peak
+// line of more than a mass and an intensity is read as those two; the
+// first is named (message 579).
+bool acceptsGenericPeakLine(peak_list_input& input, const std::string& line, std::size_t words) {
   if (refusedAsKey(input, line) || beginsAnotherBlock(input, line)) return false;
-  if (splitWords(line, " \t").size() > 2 && !input.furtherColumnsNamed) {
+  if (words > 2 && !input.furtherColumnsNamed) {
     input.furtherColumnsNamed = true;
     error_reporter::report(ERR_PEAK_LINE_FURTHER_COLUMNS, input.job(), input.lineNumber, quote(line).c_str());
   }
@@ -540,8 +548,13 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
   bool& dropped = droppedBlock ? *droppedBlock : ownDropped;
   dropped = false;
   std::string line;
+  // The line's words and fields, their room kept from line to line.
+  std::vector<std::string_view> words;
+  std::array<std::string, 2> fields;
+  bool lineHeld = false;  // line holds the current line already
   for (;;) {
-    if (!input.currentLine(line)) break;
+    if (!lineHeld && !input.currentLine(line)) break;
+    lineHeld = false;
     if (!generic && line.find_first_not_of(" \t") == std::string::npos) {
       // A Sciex list is one spectrum, of the form's one precursor: a blank
       // line inside it is passed, never the start of another.
@@ -554,9 +567,10 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
     if (endsBefore && endsBefore(line)) break;
     // Blank and comment lines among a generic block's peaks are passed.
     const bool passed = generic && isCommentOrBlank(line);
-    if (generic && !passed && !acceptsGenericPeakLine(input, line)) return {};
-    const std::vector<std::string> fields = passed ? std::vector<std::string>() : peakFields(line, mode);
-    if (fields.size() == 1) {
+    splitWordsInto(passed ? std::string_view() : std::string_view(line), " \t", words);
+    if (generic && !passed && !acceptsGenericPeakLine(input, line, words.size())) return {};
+    const std::size_t fieldCount = peakFields(words, mode, fields);
+    if (fieldCount == 1) {
       // A word that is no mass (a key line after the peaks) is named as the
       // line it is, not as an ion without its intensity.
       if (!input.numberOf(fields[0], line)) return {};
@@ -564,7 +578,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       input.failed = true;
       return {};
     }
-    if (fields.size() == 2) {
+    if (fieldCount == 2) {
       // Each a number as a whole: a mass or an intensity read from a part of
       // its text would be another.
       const std::optional<double> massValue = input.numberOf(fields[0], line);
@@ -591,7 +605,10 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       }
     }
     if (!input.nextLine()) break;
-    if (generic && input.currentLine(line) && isMarkerLine(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
+    if (generic && input.currentLine(line)) {
+      if (isMarkerLine(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
+      lineHeld = true;
+    }
     if (input.failed) return {};
   }
   if (input.failed) return {};
