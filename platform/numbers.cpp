@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -33,8 +34,119 @@ namespace {
 
 constexpr int kDefaultPrecision = 6;
 
+constexpr std::uint64_t kPowersOfTen[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000,
+                                          100000000000000000,
+                                          1000000000000000000};
+
+// The short formats of the peak lists and results (a mass to 6 decimals,
+// an intensity to 6 significant digits) are written by these, the same
+// characters as std::to_chars writes, without its general machinery: the
+// magnitude times 10^decimals rounded half to even, worked out exactly on
+// the double's binary value. Only for a finite magnitude whose scaled
+// value stays below 10^18.
+std::uint64_t scaledExactly(double magnitude, int decimals) {
+  if (magnitude == 0) return 0;
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  // magnitude = whole * 2^shift, whole an integer of at most 53 bits.
+  const auto whole = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(whole) * kPowersOfTen[decimals];
+  if (shift >= 0) return static_cast<std::uint64_t>(scaled << shift);
+  if (shift < -120) return 0;  // far below half a unit of the last decimal
+  const int drop = -shift;
+  const unsigned __int128 one = 1;
+  std::uint64_t kept = static_cast<std::uint64_t>(scaled >> drop);
+  const unsigned __int128 rest = scaled & ((one << drop) - 1);
+  const unsigned __int128 half = one << (drop - 1);
+  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+  return kept;
+}
+
+// Appends the scaled digits as a number of so many decimals.
+void appendScaled(std::string& out, bool negative, std::uint64_t scaled, int decimals) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+  std::size_t length = static_cast<std::size_t>(end - digits);
+  if (negative) out += '-';
+  const std::size_t count = static_cast<std::size_t>(decimals);
+  if (length <= count) {
+    out += '0';
+    if (count > 0) {
+      out += '.';
+      out.append(count - length, '0');
+      out.append(digits, length);
+    }
+    return;
+  }
+  out.append(digits, length - count);
+  if (count > 0) {
+    out += '.';
+    out.append(digits + length - count, count);
+  }
+}
+
+bool appendFixedShort(std::string& out, double value, int decimals) {
+  if (decimals > 9 || !std::isfinite(value)) return false;
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e18 / static_cast<double>(kPowersOfTen[decimals])) return false;
+  appendScaled(out, std::signbit(value), scaledExactly(magnitude, decimals), decimals);
+  return true;
+}
+
+// "%.Pg" written as a plain decimal (P from 1 to 9): the exponent X of the
+// value rounded to P digits lies from -4 to P - 1; other values are left
+// to the general writer.
+bool appendGeneralShort(std::string& out, double value, int significant) {
+  if (significant < 1 || significant > 9 || !std::isfinite(value)) return false;
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e-4 || magnitude >= 1e9) return false;
+  int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  for (int tries = 0; tries < 3; ++tries) {
+    if (exponent < -4 || exponent >= significant) return false;
+    const int decimals = significant - 1 - exponent;
+    const std::uint64_t scaled = scaledExactly(magnitude, decimals);
+    if (scaled >= kPowersOfTen[significant]) {
+      ++exponent;  // rounding carried into another digit, or the estimate was low
+      continue;
+    }
+    if (scaled < kPowersOfTen[significant - 1]) {
+      --exponent;  // the estimate was high
+      continue;
+    }
+    const std::size_t at = out.size();
+    appendScaled(out, std::signbit(value), scaled, decimals);
+    if (decimals > 0) {
+      std::size_t last = out.find_last_not_of('0');
+      if (out[last] == '.') --last;
+      out.resize(std::max(last + 1, at + 1));
+    }
+    return true;
+  }
+  return false;
+}
+
 void appendFormatted(std::string& out, double value, int precision, std::chars_format format, const char* printf_form) {
   if (precision < 0) precision = kDefaultPrecision;
+  if (format == std::chars_format::fixed ? appendFixedShort(out, value, precision)
+                                         : appendGeneralShort(out, value, precision))
+    return;
   char buf[128];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, format, precision);
   if (res.ec == std::errc()) {

@@ -4,7 +4,7 @@
 //
 // Whatever the timing, everything happens as if each spectrum were read
 // and then stored before the next is read: every message of the reading
-// (held while read, message_hold in error_reporter.h) is dispatched just
+// (held while read: report_hold, error_reporter.h) is dispatched just
 // before the spectrum's lines are stored, and a message that ends the
 // search waits until every spectrum before it is stored; the names the
 // spectra give reach the search's lists just before their lines are

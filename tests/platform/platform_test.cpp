@@ -170,6 +170,39 @@ TEST(Numbers, AppendedFixedAndGeneralMatchPrintf) {
   }
 }
 
+// The values peak lists and results are full of (masses, intensities, ties
+// of dyadic fractions, neighbours of the powers of ten, the edges of the
+// plain form of %g), at every precision from 0 to 9: the same as printf.
+TEST(Numbers, AppendedShortFormsMatchPrintf) {
+  std::vector<double> values;
+  std::mt19937_64 bits(20261218);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(bits() % 100000000) / 10000.0);     // a mass of four decimals
+    values.push_back(static_cast<double>(bits() % 1000000) / 10.0);          // an intensity
+    values.push_back(std::ldexp(static_cast<double>(bits() % 4096), -static_cast<int>(bits() % 24)));  // ties
+    values.push_back(-std::ldexp(static_cast<double>(bits() % 100000), -static_cast<int>(bits() % 20)));
+  }
+  for (int power = -12; power <= 19; ++power) {
+    const double ten = std::pow(10.0, power);
+    for (double value : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 1e300), ten * 0.99999995, ten * 0.9999995,
+                         ten * 9.9999995, ten * 0.000099999, ten * 0.0001})
+      values.push_back(value);
+  }
+  for (double value : values) {
+    for (int precision = 0; precision <= 9; ++precision) {
+      char expected[1024];
+      std::string text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*f", precision, value);
+      platform::append_fixed(text, value, precision);
+      ASSERT_EQ(text, expected) << "%f of " << value << " to " << precision;
+      text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*g", precision, value);
+      platform::append_general(text, value, precision);
+      ASSERT_EQ(text, expected) << "%g of " << value << " to " << precision;
+    }
+  }
+}
+
 // The scanf-like readers take the number at the start of the text and ignore
 // what follows; a text that does not begin with a number gives none, and an
 // integer beyond the range of int gives the end of the range.
