@@ -453,19 +453,19 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
     const char* itemEnd = item;
     while (itemEnd < p.close && *itemEnd != ',') ++itemEnd;
     // mass[:intensity], each a number as a whole.
-    const std::string itemText(item, itemEnd);
+    const std::string_view itemText(item, static_cast<std::size_t>(itemEnd - item));
     const std::size_t colon = itemText.find(':');
-    std::optional<double> mass = platform::parse_decimal(std::string_view(itemText).substr(0, colon));
+    std::optional<double> mass = platform::parse_decimal(itemText.substr(0, colon));
     if (!mass || !isUsableMass(*mass)) {
-      report(job, ERR_NOT_AN_ION_MASS, line, itemText.c_str());
+      report(job, ERR_NOT_AN_ION_MASS, line, std::string(itemText).c_str());
       return false;
     }
     double ionIntensity = -1;
-    if (colon != std::string::npos) {
-      const char* value = itemText.c_str() + colon + 1;
+    if (colon != std::string_view::npos) {
+      const std::string_view value = itemText.substr(colon + 1);
       std::optional<double> read = platform::parse_decimal(value);
       if (!read || *read < 0) {
-        report(job, ERR_NOT_AN_ION_INTENSITY, line, value);
+        report(job, ERR_NOT_AN_ION_INTENSITY, line, std::string(value).c_str());
         return false;
       }
       ionIntensity = *read;
