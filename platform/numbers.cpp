@@ -248,9 +248,22 @@ std::optional<decimal_parts> decimal_parts_of(std::string_view text) {
 
 }  // namespace
 
+// The value of a number of at most 15 digits and no exponent, as its digits
+// over a power of ten: both exact in a double, so that the one division
+// rounds as a full conversion does.
+std::optional<double> shortDecimal(const decimal_parts& parts) {
+  constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (parts.exponent || parts.whole_digits.size() + parts.fraction_digits.size() > 15) return std::nullopt;
+  std::uint64_t digits = 0;
+  for (const char c : parts.whole_digits) digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  for (const char c : parts.fraction_digits) digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  return static_cast<double>(digits) / kTens[parts.fraction_digits.size()];
+}
+
 std::optional<double> parse_decimal(std::string_view text) {
   const std::optional<decimal_parts> parts = decimal_parts_of(text);
   if (!parts) return std::nullopt;
+  if (const std::optional<double> value = shortDecimal(*parts)) return parts->negative ? -*value : *value;
   const std::string_view digits = parts->unsigned_text;
   double value = 0;
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);

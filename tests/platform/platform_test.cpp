@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -120,6 +121,26 @@ TEST(Numbers, DecimalIsTheWholeTextAsTyped) {
       {"--1", {}},    {"1 2", {}},        {"2.5 Da", {}},   {"e5", {}},       {"1.2.3", {}},     {"+-1", {}},
   };
   for (const auto& row : rows) EXPECT_EQ(platform::parse_decimal(row.text), row.value) << row.text;
+}
+
+// A decimal of up to 15 digits is read to the same double as a full
+// conversion reads it, wherever its point stands and whatever its sign.
+TEST(Numbers, ShortDecimalsReadAsAFullConversionReadsThem) {
+  std::mt19937_64 bits(20261219);
+  for (int i = 0; i < 200000; ++i) {
+    const int length = 1 + static_cast<int>(bits() % 15);
+    std::string digits;
+    for (int d = 0; d < length; ++d) digits += static_cast<char>('0' + bits() % 10);
+    const std::size_t point = bits() % (digits.size() + 1);
+    const std::string text = (bits() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+    double expected = 0;
+    const std::string_view unsigned_text = std::string_view(text).substr(text[0] == '-' ? 1 : 0);
+    std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), expected);
+    if (text[0] == '-') expected = -expected;
+    const std::optional<double> read = platform::parse_decimal(text);
+    ASSERT_TRUE(read.has_value()) << text;
+    ASSERT_EQ(std::memcmp(&*read, &expected, sizeof expected), 0) << text;
+  }
 }
 
 // A whole number read as the decimal one is, whose fraction, if written, is
