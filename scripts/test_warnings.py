@@ -11,7 +11,10 @@ sources from the Release tree's compile_commands.json and runs each as GCC
 would build it, with its own warning options, but without optimisation and
 without writing an object (-O0 -fsyntax-only): the warnings of the language
 (an ambiguous else, a comparison of signed and unsigned, an unused variable)
-come out as in the build, for some two percent of its processor time.
+come out as in the build, for some two percent of its processor time. The
+headers every test source of a target includes first (gtest and gmock,
+CMake's precompiled header of the target) are precompiled once here, with
+the same options, and each source read after them.
 
 Usage: test_warnings.py BUILD_FOLDER [JOBS]
 Exit code 0 when no source gave a warning or error, 1 otherwise (each
@@ -24,6 +27,7 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 
 CHECKED_FOLDERS = ("tests", "fuzz")
 
@@ -54,9 +58,37 @@ def syntax_only(arguments):
     return result + ["-O0", "-fsyntax-only"]
 
 
-def check(entry):
-    arguments = entry.get("arguments") or shlex.split(entry["command"])
-    done = subprocess.run(syntax_only(arguments), cwd=entry["directory"],
+def arguments_of(entry):
+    return entry.get("arguments") or shlex.split(entry["command"])
+
+
+def precompiled_header_of(arguments):
+    """The target's precompiled header the compile command includes, or None."""
+    for i, argument in enumerate(arguments[:-1]):
+        if argument == "-include" and "cmake_pch" in arguments[i + 1]:
+            return arguments[i + 1]
+    return None
+
+
+def precompile(header, entry, folder):
+    """The header precompiled with the entry's options (as a syntax check)
+    into folder: the -include argument that reads it, or None when GCC
+    cannot precompile it (each source then reads the header itself)."""
+    copy = os.path.join(folder, "cmake_pch.hxx")
+    # Precompiled as the file compiled, the header cannot say it is a
+    # system header (the headers it includes are the system's anyway).
+    with open(os.path.join(entry["directory"], header), encoding="utf-8") as source, \
+            open(copy, "w", encoding="utf-8") as target:
+        target.writelines(line for line in source if line.strip() != "#pragma GCC system_header")
+    options = [a for a in syntax_only(arguments_of(entry)) if a not in (entry["file"], "-fsyntax-only")]
+    done = subprocess.run(options + ["-x", "c++-header", copy, "-o", copy + ".gch"], cwd=entry["directory"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return ["-include", copy] if done.returncode == 0 else None
+
+
+def check(entry, included):
+    arguments = syntax_only(arguments_of(entry))
+    done = subprocess.run(arguments[:1] + (included or []) + arguments[1:], cwd=entry["directory"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return entry["file"], done.returncode, done.stdout
 
@@ -78,8 +110,16 @@ def main():
         print(f"{sys.argv[0]}: {build}/compile_commands.json names no test or fuzz source", file=sys.stderr)
         return 2
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for source, status, output in pool.map(check, entries):
+    with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        headers = {}
+        for entry in entries:
+            header = precompiled_header_of(arguments_of(entry))
+            if header and header not in headers:
+                headers[header] = entry
+        includes = dict(zip(headers, pool.map(
+            lambda item: precompile(item[0], item[1], tempfile.mkdtemp(dir=folder)), headers.items())))
+        checks = pool.map(lambda e: check(e, includes.get(precompiled_header_of(arguments_of(e)))), entries)
+        for source, status, output in checks:
             if status != 0 or output.strip():
                 failed += 1
                 print(output, end="" if output.endswith("\n") else "\n")
