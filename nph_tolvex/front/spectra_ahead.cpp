@@ -34,12 +34,20 @@ struct read_spectrum {
 class spectra_ahead {
  public:
   spectra_ahead(peak_list_input& input, spectrum_reader reader) : input_(input), reader_(reader) {}
+  // Spectra read and never taken (the storing stopped, or ended by a throw)
+  // go without their messages.
+  ~spectra_ahead() {
+    for (const std::unique_ptr<read_spectrum>& spectrum : ready_) spectrum->reports.discard();
+  }
+  spectra_ahead(const spectra_ahead&) = delete;
+  spectra_ahead& operator=(const spectra_ahead&) = delete;
 
   // The reading thread's work.
   void read() noexcept {
+    std::unique_ptr<read_spectrum> spectrum;  // the spectrum being read
     try {
       for (;;) {
-        auto spectrum = std::make_unique<read_spectrum>();
+        spectrum = std::make_unique<read_spectrum>();
         read_spectrum& held = *spectrum;
         held.reports.beforeEnding = [this, &held] { catchUp(held); };
         {
@@ -54,6 +62,8 @@ class spectra_ahead {
     } catch (...) {
       thrown_ = std::current_exception();
     }
+    // A spectrum whose reading threw is not taken: its messages go with it.
+    if (spectrum) spectrum->reports.discard();
     input_.names = nullptr;
     const std::lock_guard lock(mutex_);
     readingEnded_ = true;
@@ -88,8 +98,6 @@ class spectra_ahead {
 
   // After the reading thread ended: what it threw, thrown here.
   void rethrow() {
-    for (const std::unique_ptr<read_spectrum>& spectrum : ready_) spectrum->reports.discard();
-    ready_.clear();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
