@@ -69,6 +69,10 @@ struct peak_list_input {
   // (on a cluster node the master's lists hold them).
   void collectModName(const std::string& name);
   void collectInstrument(const std::string& name);
+  // The name kept in names' list (spectra read ahead), or added to the
+  // search's list at once.
+  void collect(std::vector<std::string> collected_names::*kept, std::vector<std::string> search_params::*list,
+               const std::string& name);
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
   bool currentLine(std::string& line);

@@ -375,20 +375,21 @@ void collected_names::addTo(search_params& params) const {
   for (const std::string& name : instruments) collectName(params.instrumentNames, name);
 }
 
-void peak_list_input::collectModName(const std::string& name) {
+void peak_list_input::collect(std::vector<std::string> collected_names::*kept,
+                              std::vector<std::string> search_params::*list, const std::string& name) {
   if (clusterNode) return;
   if (names != nullptr)
-    names->modNames.push_back(name);
+    (names->*kept).push_back(name);
   else
-    collectName(upload.request().params.queryOnlyModNames, name);
+    collectName(upload.request().params.*list, name);
+}
+
+void peak_list_input::collectModName(const std::string& name) {
+  collect(&collected_names::modNames, &search_params::queryOnlyModNames, name);
 }
 
 void peak_list_input::collectInstrument(const std::string& name) {
-  if (clusterNode) return;
-  if (names != nullptr)
-    names->instruments.push_back(name);
-  else
-    collectName(upload.request().params.instrumentNames, name);
+  collect(&collected_names::instruments, &search_params::instrumentNames, name);
 }
 
 void peak_list_input::leaveOutWithoutIons(const std::string& spectrum, int line) {

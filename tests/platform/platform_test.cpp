@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <initializer_list>
 #include <random>
 #include <utility>
 #include <vector>
@@ -159,6 +160,23 @@ TEST(Numbers, WholeNumberIsTheWholeTextWithoutAFraction) {
   for (const auto& row : rows) EXPECT_EQ(platform::parse_whole(row.text), row.value) << row.text;
 }
 
+// Each value at each precision appended as "%.*f" and "%.*g" print it.
+void expectAppendedAsPrintf(const std::vector<double>& values, std::initializer_list<int> precisions) {
+  for (double value : values) {
+    for (int precision : precisions) {
+      char expected[1024];
+      std::string text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*f", precision, value);
+      platform::append_fixed(text, value, precision);
+      ASSERT_EQ(text, expected) << "%f of " << value << " to " << precision;
+      text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*g", precision, value);
+      platform::append_general(text, value, precision);
+      ASSERT_EQ(text, expected) << "%g of " << value << " to " << precision;
+    }
+  }
+}
+
 // The appenders write what "%.*f" and "%.*g" write, byte for byte: rounding
 // of ties and of the 17th digit, trailing zeros of %g, exponent form, signs
 // of zero and NaN, the infinities, and numbers longer than any buffer.
@@ -176,19 +194,7 @@ TEST(Numbers, AppendedFixedAndGeneralMatchPrintf) {
     if (std::isfinite(value)) values.push_back(value);
     values.push_back(std::ldexp(static_cast<double>(bits() >> 11), static_cast<int>(bits() % 80) - 70));
   }
-  for (double value : values) {
-    for (int precision : {-1, 0, 1, 3, 6, 10, 17, 25}) {
-      char expected[1024];
-      std::string text = "x=";
-      std::snprintf(expected, sizeof expected, "x=%.*f", precision, value);
-      platform::append_fixed(text, value, precision);
-      ASSERT_EQ(text, expected) << "%f of " << value << " to " << precision;
-      text = "x=";
-      std::snprintf(expected, sizeof expected, "x=%.*g", precision, value);
-      platform::append_general(text, value, precision);
-      ASSERT_EQ(text, expected) << "%g of " << value << " to " << precision;
-    }
-  }
+  expectAppendedAsPrintf(values, {-1, 0, 1, 3, 6, 10, 17, 25});
 }
 
 // The values peak lists and results are full of (masses, intensities, ties
@@ -209,19 +215,7 @@ TEST(Numbers, AppendedShortFormsMatchPrintf) {
                          ten * 9.9999995, ten * 0.000099999, ten * 0.0001})
       values.push_back(value);
   }
-  for (double value : values) {
-    for (int precision = 0; precision <= 9; ++precision) {
-      char expected[1024];
-      std::string text = "x=";
-      std::snprintf(expected, sizeof expected, "x=%.*f", precision, value);
-      platform::append_fixed(text, value, precision);
-      ASSERT_EQ(text, expected) << "%f of " << value << " to " << precision;
-      text = "x=";
-      std::snprintf(expected, sizeof expected, "x=%.*g", precision, value);
-      platform::append_general(text, value, precision);
-      ASSERT_EQ(text, expected) << "%g of " << value << " to " << precision;
-    }
-  }
+  expectAppendedAsPrintf(values, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
 
 // The scanf-like readers take the number at the start of the text and ignore
