@@ -16,7 +16,7 @@
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
-#include "nph_tolvex/front/spectra_ahead.h"
+#include "nph_tolvex/front/peak_list_pipeline.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -414,7 +414,7 @@ void file_upload::convertPeakList() {
       error_reporter::report(ERR_PEAK_LIST_UTF16, request_.job, sign);
     } else if (params.searchType != search_params::kPmf) {
       if (const spectrum_reader reader = kSpectrumReaders[format]) {
-        readSpectraAhead(
+        readAndStoreSpectra(
             input, reader,
             [this](const std::vector<std::string>& lines, int lineNumber) { return storeQueryLines(lines, lineNumber); },
             request_.params);

@@ -1,4 +1,4 @@
-#include "nph_tolvex/front/spectra_ahead.h"
+#include "nph_tolvex/front/peak_list_pipeline.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace {
 
 // Spectra read and not yet stored, at most: a few hundred kilobytes of
 // query lines.
-constexpr std::size_t kSpectraAhead = 64;
+constexpr std::size_t kSpectraWaiting = 64;
 
 // One spectrum as read: its query lines, the names it gave, the messages of
 // its reading and whether the reading goes on after it.
@@ -31,16 +31,16 @@ struct read_spectrum {
   report_hold reports;
 };
 
-class spectra_ahead {
+class peak_list_pipeline {
  public:
-  spectra_ahead(peak_list_input& input, spectrum_reader reader) : input_(input), reader_(reader) {}
+  peak_list_pipeline(peak_list_input& input, spectrum_reader reader) : input_(input), reader_(reader) {}
   // Spectra read and never taken (the storing stopped, or ended by a throw)
   // go without their messages.
-  ~spectra_ahead() {
+  ~peak_list_pipeline() {
     for (const std::unique_ptr<read_spectrum>& spectrum : ready_) spectrum->reports.discard();
   }
-  spectra_ahead(const spectra_ahead&) = delete;
-  spectra_ahead& operator=(const spectra_ahead&) = delete;
+  peak_list_pipeline(const peak_list_pipeline&) = delete;
+  peak_list_pipeline& operator=(const peak_list_pipeline&) = delete;
 
   // The reading thread's work.
   void read() noexcept {
@@ -106,7 +106,7 @@ class spectra_ahead {
   // spectrum dropped) once the storing has ended.
   bool hand(std::unique_ptr<read_spectrum> spectrum) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_.size() < kSpectraAhead || storingEnded_; });
+    changed_.wait(lock, [this] { return ready_.size() < kSpectraWaiting || storingEnded_; });
     if (storingEnded_) {
       spectrum->reports.discard();
       return false;
@@ -162,15 +162,15 @@ void readAndStoreInTurn(peak_list_input& input, spectrum_reader reader, const sp
 
 }  // namespace
 
-void readSpectraAhead(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
+void readAndStoreSpectra(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
                       search_params& params) {
   int* const formLeftOut = input.form.leftOut;
   int readerLeftOut = 0;
   input.form.leftOut = &readerLeftOut;
-  spectra_ahead ahead(input, reader);
+  peak_list_pipeline pipeline(input, reader);
   std::thread reading;
   try {
-    reading = std::thread([&ahead] { ahead.read(); });
+    reading = std::thread([&pipeline] { pipeline.read(); });
   } catch (const std::system_error&) {
     input.form.leftOut = formLeftOut;
     readAndStoreInTurn(input, reader, store, params);
@@ -179,24 +179,24 @@ void readSpectraAhead(peak_list_input& input, spectrum_reader reader, const spec
   // However the storing ends (memory exhausted included), the reading
   // stops and its thread is waited for before what it reads goes.
   struct reading_end {
-    spectra_ahead& ahead;
+    peak_list_pipeline& pipeline;
     std::thread& reading;
     ~reading_end() {
-      ahead.stop();
+      pipeline.stop();
       reading.join();
     }
   };
   {
-    const reading_end end{ahead, reading};
-    while (std::unique_ptr<read_spectrum> spectrum = ahead.take()) {
+    const reading_end end{pipeline, reading};
+    while (std::unique_ptr<read_spectrum> spectrum = pipeline.take()) {
       const bool goesOn = storeRead(*spectrum, store, params);
-      ahead.stored();
+      pipeline.stored();
       if (!goesOn) break;
     }
   }
   input.form.leftOut = formLeftOut;
   if (formLeftOut != nullptr) *formLeftOut += readerLeftOut;
-  ahead.rethrow();
+  pipeline.rethrow();
 }
 
 }  // namespace vendrax

@@ -14,7 +14,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/text_scanner.h"
-#include "nph_tolvex/front/spectra_ahead.h"
+#include "nph_tolvex/front/peak_list_pipeline.h"
 #include "tests/nph_tolvex/front/upload_test_support.h"
 
 namespace vendrax::front_test {
@@ -49,7 +49,7 @@ bool fakeReader(peak_list_input& input, std::vector<std::string>& lines) {
   return true;
 }
 
-class SpectraAheadTest : public UploadTest {
+class PeakListPipelineTest : public UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
@@ -81,7 +81,7 @@ class SpectraAheadTest : public UploadTest {
     text_scanner scanner(nullptr, 64, false, false);
     int leftOut = 0;
     peak_list_input input{scanner, upload_, 1, 0, query_line_form{3, 0, false, 1, &leftOut}};
-    readSpectraAhead(
+    readAndStoreSpectra(
         input, fakeReader,
         [&](const std::vector<std::string>& lines, int lineNumber) {
           if (lineNumber == 1 && plan.endingAt != 0) {
@@ -109,7 +109,7 @@ std::string storedMessage(int line) {
          "on line " + std::to_string(line) + " of your data file: line " + std::to_string(line);
 }
 
-TEST_F(SpectraAheadTest, EverySpectrumIsReadThenStoredInTurn) {
+TEST_F(PeakListPipelineTest, EverySpectrumIsReadThenStoredInTurn) {
   plan = {200, 0};
   read(0);
   std::vector<std::string> expected;
@@ -125,7 +125,7 @@ TEST_F(SpectraAheadTest, EverySpectrumIsReadThenStoredInTurn) {
 
 // A message that ends the search comes after every spectrum before it was
 // stored, and after its own spectrum's earlier messages.
-TEST_F(SpectraAheadTest, AMessageEndingTheSearchWaitsForTheSpectraBeforeIt) {
+TEST_F(PeakListPipelineTest, AMessageEndingTheSearchWaitsForTheSpectraBeforeIt) {
   plan = {200, 3};
   read(0);
   EXPECT_THAT(seen(), ElementsAreArray({readMessage(1), storedMessage(1), readMessage(2), storedMessage(2),
@@ -137,7 +137,7 @@ TEST_F(SpectraAheadTest, AMessageEndingTheSearchWaitsForTheSpectraBeforeIt) {
 
 // Once the storing stops, the spectra read after it are dropped with their
 // messages and names, as if never read.
-TEST_F(SpectraAheadTest, SpectraReadAfterTheStoringStoppedLeaveNoTrace) {
+TEST_F(PeakListPipelineTest, SpectraReadAfterTheStoringStoppedLeaveNoTrace) {
   plan = {200, 0};
   read(2);
   EXPECT_THAT(seen(), ElementsAreArray({readMessage(1), storedMessage(1), readMessage(2), storedMessage(2)}));

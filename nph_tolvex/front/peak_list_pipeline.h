@@ -34,7 +34,7 @@ using spectrum_store = std::function<bool(const std::vector<std::string>& lines,
 // Reads the spectra with reader from input and stores each with store,
 // the names they give added to params. Runs on the calling thread alone
 // when the system gives no second thread.
-void readSpectraAhead(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
+void readAndStoreSpectra(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
                       search_params& params);
 
 }  // namespace vendrax
