@@ -171,6 +171,9 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
        "line 40 (section summary) repeats the key qmatch1 of an earlier line, and 1 more line repeats a key", nullptr},
       {"qmatch1=200", "qmatch1=-5", "line 39 (section summary) cannot be read: \"qmatch1=-5\"", nullptr},
       {"qmatch1=200", "qmatch1=1e300", "line 39 (section summary) cannot be read: \"qmatch1=1e300\"", nullptr},
+      {"qmatch1=200", "qmatch1=+200", "line 39 (section summary) cannot be read: \"qmatch1=+200\"", nullptr},
+      {"qmatch1=200", "qmatch1=9223372036854775808",
+       "line 39 (section summary) cannot be read: \"qmatch1=9223372036854775808\"", nullptr},
       {"qplughole1=30.500000", "qplughole1=abc", "line 40 (section summary) cannot be read", nullptr},
       {"qplughole1=30.500000", "qplughole1=inf", "line 40 (section summary) cannot be read", nullptr},
       {"qplughole1=30.500000", "qplughole1=-3.0", "line 40 (section summary) cannot be read", nullptr},
@@ -195,8 +198,8 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
   const auto damaged = [&](const std::string& from, const std::string& to, const char* told) {
     faults.push_back({from, to, told, nullptr});
   };
-  // Past 64 bits a count is not read whole.
-  damaged("queries=3", "queries=3\nsequences_after_tax=9223372036854775808", "line 17 (section header) cannot be read");
+  for (const std::string bad : {"+7", "7.0", "9223372036854775808"})
+    damaged("queries=3", "queries=3\nsequences_after_tax=" + bad, "line 17 (section header) cannot be read");
   for (const std::string bad : {"nan", "inf", "1e999", "0x1p9", "many", "-7", "", " 7"}) {
     damaged("queries=3", "queries=3\nsequences_after_tax=" + bad, "line 17 (section header) cannot be read");
     damaged("qexp1=", "qmass1=" + bad + "\nqexp1=", "line 38 (section summary) cannot be read");

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -73,6 +75,14 @@ class SocketTest : public ::testing::Test {
       ASSERT_GT(r, 0);
       got += static_cast<std::size_t>(r);
     }
+  }
+  // Waits until the other side has acknowledged every byte the peer sent.
+  void waitUntilSent() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unsent = 0;
+    while (::ioctl(peer_, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(unsent, 0);
   }
   void peerWrite(const void* data, std::size_t n) { ASSERT_EQ(::send(peer_, data, n, MSG_NOSIGNAL), static_cast<ssize_t>(n)); }
   void peerStatus(int status) {
@@ -218,6 +228,10 @@ TEST_F(SocketTest, ReceiverFailureStopsWriter) {
       char text[500] = "Socket read operation failed";
       peerWrite(text, sizeof text);
       if (closes) {
+        // Its words delivered first: a close with chunks unread resets the
+        // connection and drops what the peer's side has not sent yet, which
+        // on a busy machine can still be the refusal written just before.
+        waitUntilSent();
         ::close(peer_);
         peer_ = -1;
         return;
