@@ -11,18 +11,18 @@
 #                quarter less time than at -O0, and keeps line tables only
 #                (-g1), all that a report needs to name file and line; gold
 #                links it.
-# build/rel      the Release build (GCC, -O3, warnings fatal) of the
-#                libraries, programs and benchmarks (release_programs):
-#                full optimisation finds warnings in the code that -O1 does
-#                not, and GCC warns of things that clang does not. The test
-#                programs are not built here: they compile and run in
-#                build/test, and compiling them again at -O3 took two thirds
-#                of this build's time; GCC checks them all the same
+# build/rel      the Release build (GCC, -O3, warnings fatal), built as a
+#                plain build of that tree builds it: the libraries, programs
+#                and benchmarks. Full optimisation finds warnings in the
+#                code that -O1 does not, and GCC warns of things that clang
+#                does not. The test programs are not part of an optimised
+#                tree's plain build: they compile and run in build/test, and
+#                compiling them again at -O3 took two thirds of this build's
+#                time; GCC checks them all the same
 #                (scripts/test_warnings.py: each test and fuzz source
 #                compiled with its warning options, without optimisation
-#                and without an object), so that a warning of GCC's in them
-#                stops this command and not the next plain build of
-#                build/rel. The benchmarks,
+#                and without an object), as a GCC Debug tree builds them.
+#                The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test and the results reader's
 #                memory test run with its programs, as they run the search
@@ -163,7 +163,7 @@ set -m
   nice -n 19 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null &&
-    nice -n 19 cmake --build "$release" -j "$jobs" --target release_programs &&
+    nice -n 19 cmake --build "$release" -j "$jobs" &&
     nice -n 19 "$here/scripts/fuzz.sh" --build-only &&
     nice -n 19 python3 "$here/scripts/test_warnings.py" "$release" "$jobs"
 ) > "$builds_log" 2>&1 &

@@ -3,10 +3,10 @@
 
 The test command compiles the test programs with clang only (build/test),
 and the Release build (GCC) builds the libraries, programs and benchmarks
-alone. A warning that GCC gives in a test source would then reach nobody
-until somebody builds the whole Release tree (`cmake --build build/rel`, as
-docs/building-and-testing.md gives it), which stops there, since warnings
-are fatal. This script takes the compile commands of the test and fuzz
+alone, as a plain build of an optimised tree does. A warning that GCC gives
+in a test source would then reach nobody until somebody builds the tests
+with GCC (a Debug tree, or a test program by name in the Release tree),
+which stops there, since warnings are fatal. This script takes the compile commands of the test and fuzz
 sources from the Release tree's compile_commands.json and runs each as GCC
 would build it, with its own warning options, but without optimisation and
 without writing an object (-O0 -fsyntax-only): the warnings of the language

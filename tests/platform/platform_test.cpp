@@ -133,7 +133,10 @@ TEST(Numbers, ShortDecimalsReadAsAFullConversionReadsThem) {
     std::string digits;
     for (int d = 0; d < length; ++d) digits += static_cast<char>('0' + bits() % 10);
     const std::size_t point = bits() % (digits.size() + 1);
-    const std::string text = (bits() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+    // Appended piece by piece: GCC 12 at -O3 misreads the sum of a literal
+    // and temporaries as an overflow.
+    std::string text = bits() % 2 ? "-" : "";
+    text.append(digits, 0, point).append(".").append(digits, point);
     double expected = 0;
     const std::string_view unsigned_text = std::string_view(text).substr(text[0] == '-' ? 1 : 0);
     std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), expected);
