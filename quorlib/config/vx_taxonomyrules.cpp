@@ -94,6 +94,7 @@ void vx_taxonomyrules::setDefaults() {
   quickRefSearch_.clear();
   taxID_ = -1;
   mitochondrialTranslation_ = false;
+  refusedLines_.clear();
 }
 
 void vx_taxonomyrules::setEnabled(bool flag) {

@@ -212,8 +212,19 @@ class vx_taxonomyrules : public vx_sectionproperty {
   void beginRead();
   void readLine(const std::string& line, vx_error_list& errors, const std::string& fileName);
   void endRead(vx_error_list& errors, const std::string& fileName);
+  // The lines of the last read that were refused (each reported to the
+  // error list as its logging level allows: a rule without its format,
+  // "CHOP:" or quoted expression, or whose expression does not compile, a
+  // file of an unknown format, a number that is none, a list beyond its
+  // room), in the order read. A section with one of them is not what its lines say: a
+  // database prepared with it would find no species where its rules meant
+  // to.
+  const std::vector<std::string>& refusedLines() const { return refusedLines_; }
 
  private:
+  // readLine's work: false when the line is refused.
+  bool readValue(const std::string& line, vx_error_list& errors, const std::string& fileName);
+
   bool enabled_ = false;
   std::string identifier_;
   int errorLevel_ = 1;
@@ -240,6 +251,7 @@ class vx_taxonomyrules : public vx_sectionproperty {
   // not go with TaxID.
   bool taxIdRead_ = false;
   std::string lineAgainstTaxID_;
+  std::vector<std::string> refusedLines_;
 };
 
 }  // namespace vendrax

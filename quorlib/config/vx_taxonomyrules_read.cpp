@@ -130,6 +130,7 @@ void vx_taxonomyrules::beginRead() {
   setSectionAvailable(true);
   taxIdRead_ = false;
   lineAgainstTaxID_.clear();
+  refusedLines_.clear();
 }
 
 void vx_taxonomyrules::endRead(vx_error_list& errors, const std::string& fileName) {
@@ -139,6 +140,11 @@ void vx_taxonomyrules::endRead(vx_error_list& errors, const std::string& fileNam
 
 void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
                                 const std::string& fileName) {
+  if (!readValue(line, errors, fileName)) refusedLines_.push_back(line);
+}
+
+bool vx_taxonomyrules::readValue(const std::string& line, vx_error_list& errors,
+                                 const std::string& fileName) {
   // The keys in the order they are recognised, each by the line's beginning
   // over the key's length in any case.
   enum key_index {
@@ -157,7 +163,7 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
   int key = 0;
   while (key < kKeyCount && compareNoCaseN(line.c_str(), kKeys[key], std::strlen(kKeys[key])) != 0)
     ++key;
-  if (key == kKeyCount) return;  // another key: only stored
+  if (key == kKeyCount) return true;  // another key: only stored
   const char* file = fileName.c_str();
   const char* afterKey = line.c_str() + std::strlen(kKeys[key]);
   // The number of a numeric key, read whole: a word that is no whole number
@@ -169,7 +175,13 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
   const bool numeric = key == kEnabled || key == kFromRefFile || key == kMitochondrialTranslation ||
                        key == kConcatRefFileLines || key == kErrorLevel || key == kDescriptionLineSep ||
                        key == kTaxID;
-  if (numeric && !number && !word.empty()) errors.addError(CFG_TAXONOMY_INVALID_ENTRY, fileName.c_str(), line.c_str());
+  // False once the line is refused, whatever the error list keeps of it.
+  bool read = true;
+  const auto refuse = [&](int message, auto detail) {
+    errors.addError(message, file, detail);
+    read = false;
+  };
+  if (numeric && !number && !word.empty()) refuse(CFG_TAXONOMY_INVALID_ENTRY, line.c_str());
 
   bool conflictsWithTaxID = key == kSrcDatabaseRule || key == kDoThisRuleFirst ||
                             key == kAccFromSpeciesLine || key == kStrStrFiles ||
@@ -183,19 +195,19 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
   auto atLeastZero = [&](int fallback) {
     if (!number) return std::optional<int>();
     if (*number >= 0) return number;
-    errors.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
+    refuse(CFG_TAXONOMY_INVALID_ENTRY, line.c_str());
     return std::optional<int>(fallback);
   };
   // The expression between the line's first and last double quote, compiled.
   auto quotedRule = [&](vx_parserule& rule) {
     std::string text;
     if (!betweenQuotes(line, text)) {
-      errors.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
+      refuse(CFG_TAXONOMY_INVALID_ENTRY, line.c_str());
       return;
     }
     rule.setRuleText(text);
     rule.setDefined(true);
-    rule.compile(&errors);
+    read = rule.compile(&errors) && read;
   };
   // The words after the key and one more character, as prefix WORD suffix;
   // a further word when the list is full is reported and ends the line.
@@ -204,7 +216,7 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
     std::size_t start = std::min(line.size(), std::strlen(kKeys[key]) + 1);
     for (const std::string& word : splitWords(line.c_str() + start)) {
       if (list.size() >= limit) {
-        errors.addError(message, file, static_cast<int>(limit));
+        refuse(message, static_cast<int>(limit));
         return;
       }
       list.push_back(prefix + upperCase(word) + suffix);
@@ -218,7 +230,7 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
     for (const std::string& word : splitWords(afterKey)) {
       const format_keyword* found = findKeyword(word.c_str(), keywords, false);
       if (!found || list.size() >= static_cast<std::size_t>(kMaxFiles)) {
-        errors.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
+        refuse(CFG_TAXONOMY_INVALID_ENTRY, line.c_str());
         return;
       }
       Entry entry;
@@ -255,15 +267,25 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
       std::string name = lv::textUpTo(afterKey, " \t");
       vx_parserule_plus rule;
       if (rules_.size() >= static_cast<std::size_t>(kMaxRules)) {
-        errors.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
+        refuse(CFG_TAXONOMY_INVALID_ENTRY, line.c_str());
       } else if (readRuleValue(line, afterKey + name.size(), rule, errors, file)) {
+        // Kept for a save even when its expression does not compile.
         rule.setName(name);
         rules_.push_back(rule);
+        read = rule.getParseRule()->isCompiled() && read;
+      } else {
+        read = false;
       }
       break;
     }
-    case kDefaultRule: readRuleValue(line, afterKey, defaultRule_, errors, file); break;
-    case kStrStrRule: readRuleValue(line, afterKey, strStrRule_, errors, file); break;
+    case kDefaultRule:
+      read = readRuleValue(line, afterKey, defaultRule_, errors, file) &&
+             defaultRule_.getParseRule()->isCompiled() && read;
+      break;
+    case kStrStrRule:
+      read = readRuleValue(line, afterKey, strStrRule_, errors, file) &&
+             strStrRule_.getParseRule()->isCompiled() && read;
+      break;
     case kNoBreakDescLineIf:
       words(noBreakDescLineIf_, kMaxNoBreakDescLineIf, CFG_TAXONOMY_TOO_MANY_NO_BREAKS, "", "");
       break;
@@ -280,6 +302,7 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
       break;
     }
   }
+  return read;
 }
 
 }  // namespace vendrax

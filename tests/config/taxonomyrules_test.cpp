@@ -164,6 +164,7 @@ TEST(TaxonomyRules, ReadsEveryKey) {
   EXPECT_EQ(r->getQuickRefSearch(), "[");
   EXPECT_TRUE(r->getMitochondrialTranslation());
   EXPECT_EQ(r->getTaxID(), -1);
+  EXPECT_EQ(r->refusedLines(), std::vector<std::string>());
 }
 
 TEST(TaxonomyRules, SaveWritesEveryLineBack) {
@@ -256,6 +257,8 @@ TEST(TaxonomyRules, RefusedValues) {
     EXPECT_EQ(f.dat->getErrorHandler()->countErrors(), 1) << x.line << ": " << f.dat->lastErrorText();
     EXPECT_EQ(r->countRules(), 0) << x.line;
     EXPECT_EQ(r->countProperties(), 1) << x.line;
+    // Named as refused, for the preparation of a database to name it.
+    EXPECT_EQ(r->refusedLines(), std::vector<std::string>{x.line});
   }
 
   datfile_fixture f;

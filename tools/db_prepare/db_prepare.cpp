@@ -51,7 +51,10 @@
 // cause (the file and the system's error text) and left out; one whose
 // accession rule takes no accession from some titles is named with the rule,
 // how many titles it matched of how many, and the first it missed, since
-// searches name the proteins of those entries by an empty accession.
+// searches name the proteins of those entries by an empty accession. One
+// whose taxonomy rules section holds a line that cannot be read (a rule
+// without "CHOP:", say) is named with that line and left out: prepared, its
+// entries would match no species and every taxonomy search miss them.
 //
 // What the compression found in a FASTA file is said once: how many lines
 // could not be taken as written (and the first), how many entries bear an
@@ -326,6 +329,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     taxonomy_rule_config taxonomyRule;
     const int section = db.getTaxonomyRule();
     if (section > 0 && section <= config.getMaxTaxonomyRules() && config.getTaxonomyRules(section) != nullptr) {
+      if (sayRefusedTaxonomyLines(config, db, section, *config.getTaxonomyRules(section))) {
+        store(half.databaseState[subCluster], kStateFailedToCompress);
+        return false;
+      }
       taxonomyRule.setFromTaxonomyRules(config.getTaxonomyRules(section));
       options.taxonomyRule = &taxonomyRule;
     }

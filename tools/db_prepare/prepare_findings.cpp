@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/printable_text.h"
@@ -63,6 +64,17 @@ void sayNoFreeSlot(const vx_datfile& config, const vx_databaseoptions& db) {
   say("database " + db.getName() + " is left out: the control file holds " + std::to_string(kDatabaseSlots) +
       " databases, and the earlier active lines of the Databases section of " + config.getFileName() +
       " take every one; a search of it is refused. Make another database inactive to prepare it");
+}
+
+bool sayRefusedTaxonomyLines(const vx_datfile& config, const vx_databaseoptions& db, int section,
+                             const vx_taxonomyrules& rules) {
+  const std::vector<std::string>& refused = rules.refusedLines();
+  if (refused.empty()) return false;
+  say("database " + db.getName() + " is left out: its taxonomy rules, section Taxonomy_" + std::to_string(section) +
+      " of " + config.getFileName() + ", cannot be read at the line \"" + printableText(refused.front()) + "\"" +
+      (refused.size() > 1 ? " and " + std::to_string(refused.size() - 1) + " more" : "") +
+      " (docs/taxonomy.md gives the form of each line); mend it and start tolvex-dbprep again");
+  return true;
 }
 
 }  // namespace vendrax

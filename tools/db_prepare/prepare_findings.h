@@ -34,4 +34,11 @@ void sayEntriesLeftOut(vx_datfile& config, const vx_databaseoptions& db, const d
 // holds an earlier one.
 void sayNoFreeSlot(const vx_datfile& config, const vx_databaseoptions& db);
 
+// Names the database left out because its taxonomy rules section (number
+// section) holds a line its reader refused, with the first such line: with
+// the section read in part, the entries would be prepared with no species
+// where its rules meant one. False, saying nothing, when every line was read.
+bool sayRefusedTaxonomyLines(const vx_datfile& config, const vx_databaseoptions& db, int section,
+                             const vx_taxonomyrules& rules);
+
 }  // namespace vendrax

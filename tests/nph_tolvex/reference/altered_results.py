@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""A results file whose first-ranked peptide matches are all changed where a
-scientist reads them but the reference's other lines do not show it:
+"""A results file changed where a scientist reads it but the reference's
+other lines do not show it:
 
-  altered_results.py RESULTS ALTERED
+  altered_results.py RESULTS ALTERED [matches | moved-ion | exchanged-ions]
 
-writes ALTERED, a copy of RESULTS in which every first-ranked match of its
-peptides section has a calculated mass 0.25 Da higher, a mass error 0.25 Da
-lower and one matched ion more, and prints how many matches it changed. A
-reference of ALTERED must differ from RESULTS' on each of those matches.
+writes ALTERED, a copy of RESULTS changed in one way and prints what it
+changed. "matches" (the default): every first-ranked match of its peptides
+section gets a calculated mass 0.25 Da higher, a mass error 0.25 Da lower
+and one matched ion more; it prints how many matches it changed, and a
+reference of ALTERED must differ from RESULTS' on each of them.
+"moved-ion": the first fragment ion of query 1 moves by +1 Da;
+"exchanged-ions": queries 1 and 2 exchange their ions (their Ions1 lines).
+These two print the numbers of the queries changed, and a reference of
+ALTERED must differ from RESULTS' on the lines of those queries alone.
 """
 import re
 import sys
@@ -22,18 +27,41 @@ def altered(value):
     return ",".join(f) + separator + rest
 
 
+def moved_first_ion(value):
+    """An ions line ("mass:intensity,...") with its first mass 1 Da higher."""
+    first, separator, rest = value.partition(",")
+    mass, colon, intensity = first.partition(":")
+    return f"{float(mass) + 1:.6f}" + colon + intensity + separator + rest
+
+
 def main():
-    section, changed = None, 0
-    with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as source, \
-            open(sys.argv[2], "w", encoding="utf-8", errors="surrogateescape") as target:
-        for line in source:
-            if line.startswith('Content-Type: application/x-Tolvex; name="'):
-                section = line.split('"')[1]
-            key, equals, value = line.rstrip("\n").partition("=")
-            if section == "peptides" and equals and re.fullmatch(r"q\d+_p1", key) and value != "-1":
-                line = f"{key}={altered(value)}\n"
-                changed += 1
-            target.write(line)
+    source_path, target_path = sys.argv[1:3]
+    how = sys.argv[3] if len(sys.argv) > 3 else "matches"
+    if how not in ("matches", "moved-ion", "exchanged-ions"):
+        sys.exit(f"altered_results.py: no change named {how}")
+    with open(source_path, encoding="utf-8", errors="surrogateescape") as source:
+        lines = source.readlines()
+    section, changed, ions_at = None, 0, {}
+    for index, line in enumerate(lines):
+        if line.startswith('Content-Type: application/x-Tolvex; name="'):
+            section = line.split('"')[1]
+        key, equals, value = line.rstrip("\n").partition("=")
+        if how == "matches" and section == "peptides" and equals and re.fullmatch(r"q\d+_p1", key) \
+                and value != "-1":
+            lines[index] = f"{key}={altered(value)}\n"
+            changed += 1
+        elif section in ("query1", "query2") and key == "Ions1" and equals:
+            ions_at[section] = index
+    if how == "moved-ion":
+        index = ions_at["query1"]
+        lines[index] = "Ions1=" + moved_first_ion(lines[index].rstrip("\n")[len("Ions1="):]) + "\n"
+        changed = "1"
+    elif how == "exchanged-ions":
+        first, second = ions_at["query1"], ions_at["query2"]
+        lines[first], lines[second] = lines[second], lines[first]
+        changed = "1 2"
+    with open(target_path, "w", encoding="utf-8", errors="surrogateescape") as target:
+        target.writelines(lines)
     print(changed)
 
 

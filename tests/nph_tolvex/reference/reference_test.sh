@@ -7,7 +7,9 @@
 # must be its reference file refs/NAME.ref, line for line; and in group
 # "searches" a copy of the demonstration's results file whose first-ranked
 # matches get another calculated mass, mass error and count of matched ions
-# (altered_results.py) must change the text on each of them. A search that
+# (altered_results.py) must change the text on each of them, and copies
+# with a fragment ion of query 1 moved by 1 Da or the ions of queries 1 and
+# 2 exchanged the lines of those queries. A search that
 # fails, or succeeds, against its row's outcome fails the test and is never
 # written. A search whose format carries what another
 # search's does ("like" in the table) must give that search's queries and
@@ -196,6 +198,26 @@ check_altered_figures() {
   return 1
 }
 
+# Fails unless the reference text of a copy of the results file $1 with the
+# first fragment ion of query 1 moved by 1 Da, and of a copy with the ions
+# of queries 1 and 2 exchanged, differs from the reference text $2 of the
+# file on the lines of those queries and on no other: the references hold
+# what the query sections hold of each spectrum.
+check_altered_ions() {
+  local results=$1 text=$2 how queries differing status=0
+  for how in moved-ion exchanged-ions; do
+    queries=$(python3 "$here/altered_results.py" "$results" "$work/$how.txt" "$how")
+    python3 "$here/reference_text.py" "$work/$how.txt" "${text%.ref}.report" "" > "$work/$how.ref"
+    differing=$(diff <(sed 1d "$text") <(sed 1d "$work/$how.ref") | sed -n 's/^> \([0-9]*\) .*/\1/p' |
+      sort -un | xargs || true)
+    [ "$differing" = "$queries" ] && continue
+    echo "FAILED: a copy of the results with $how (queries $queries) changes the reference text's lines of"
+    echo "queries \"$differing\""
+    status=1
+  done
+  return "$status"
+}
+
 declare -A results_of=()
 failed=0
 if [ "$group" = likes ]; then
@@ -263,6 +285,7 @@ for row in "${rows[@]}"; do
 done
 if [ "$group" = searches ] && [ -z "$write" ]; then
   check_altered_figures "${results_of[demo]}" "$work/demo.ref" || failed=1
+  check_altered_ions "${results_of[demo]}" "$work/demo.ref" || failed=1
 fi
 [ "$failed" = 0 ] || exit 1
 echo "PASSED"

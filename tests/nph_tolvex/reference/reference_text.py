@@ -6,8 +6,11 @@
 RESULTS is the results file, REPORT what tolvex-results printed of it and
 ABOUT the table's words on the search. Written: ABOUT; the summary lines of
 the report (its first line without the file's path, the tables left out);
-then the lines of each query: its number, title, m/z and charge, and its
-matches of the first three ranks, each with its peptide and variable
+then the lines of each query: its number, title, m/z and charge, what its
+query section holds of the spectrum (the charge the peak list gave and a
+digest of its ions as written, so that a fragment ion moved or two
+queries' ions exchanged change the text), and its matches of the first
+three ranks, each with its peptide and variable
 modifications, score, mass error (observed less calculated, to three
 places), matched ions, expectation (three significant figures) and the
 query's identity and homology thresholds (for a fingerprint the first
@@ -26,6 +29,7 @@ charges is one spectrum in the formats that carry both charges, whose first
 query counts the candidates of both, and two spectra in those that carry
 one charge a spectrum.
 """
+import hashlib
 import math
 import os
 import re
@@ -105,17 +109,26 @@ def number_text(value):
     return f"{float(value):.2f}"
 
 
+def ions_digest(section):
+    """The first twelve hexadecimal digits of the SHA-256 of a query
+    section's ion lines (IonsN=...) as written; "-" without ions."""
+    lines = "".join(f"{key}={value}\n" for key, value in section if re.fullmatch(r"Ions\d+", key))
+    return hashlib.sha256(lines.encode("utf-8", "surrogateescape")).hexdigest()[:12] if lines else "-"
+
+
 def queries(sections, names):
-    """Query number -> (title, m/z, charge); the summary's order."""
+    """Query number -> (title, m/z, charge, the query section's charge, its
+    ions digest); the summary's order."""
     found = {}
     for key, value in sections.get("summary", []):
         match = re.fullmatch(r"qexp(\d+)", key)
         if match:
             mz, charge = value.split(",", 1)
             number = int(match.group(1))
-            query = dict(sections.get(f"query{number}", []))
+            section = sections.get(f"query{number}", [])
+            query = dict(section)
             title = urllib.parse.unquote(query.get("title", "")) or "(no title)"
-            found[number] = [title, f"{float(mz):.2f}", charge]
+            found[number] = [title, f"{float(mz):.2f}", charge, query.get("charge", "-"), ions_digest(section)]
     return found
 
 
@@ -154,6 +167,9 @@ def mass_error(value):
 
 # How many ranks of each query a reference holds.
 RANKS = 3
+# The columns of what a query section holds of the spectrum: the charge as
+# the peak list gave it, the digest of its ions.
+SPECTRUM_HEADS = ["listed z", "ions digest"]
 
 
 def ranked_matches(sections, section, names, ranks=1):
@@ -205,11 +221,11 @@ def peptide_lines(sections, names, found, out):
     ranked = ranked_matches(sections, "peptides", names, RANKS)
     qmatch = qmatch_of(sections, "summary")
     homology = homology_of(sections, "summary")
-    rows = [["query", "title", "m/z", "z", "rank", "peptide", "score", "error", "ions", "expect", "identity",
-             "homology"]]
+    rows = [["query", "title", "m/z", "z"] + SPECTRUM_HEADS +
+            ["rank", "peptide", "score", "error", "ions", "expect", "identity", "homology"]]
     scores = {}
-    for number, (title, mz, charge) in sorted(found.items()):
-        head = [str(number), title, mz, charge]
+    for number, cells in sorted(found.items()):
+        head = [str(number)] + cells
         if number not in ranked:
             rows.append(head + ["-"])
             continue
@@ -266,10 +282,10 @@ def fingerprint_lines(sections, found, out):
             if number not in explained or hit < explained[number][0]:
                 fields = value.split(",")
                 explained[number] = (hit, fields[6], mass_error(fields[2]))
-    rows = [["query", "title", "mass", "z", "hit", "peptide", "error"]]
-    for number, (title, mz, charge) in sorted(found.items()):
+    rows = [["query", "title", "mass", "z"] + SPECTRUM_HEADS + ["hit", "peptide", "error"]]
+    for number, cells in sorted(found.items()):
         hit = explained.get(number)
-        rows.append([str(number), title, mz, charge] + ([str(hit[0]), hit[1], hit[2]] if hit else ["-"]))
+        rows.append([str(number)] + cells + ([str(hit[0]), hit[1], hit[2]] if hit else ["-"]))
     out.append(QUERIES_HEAD)
     out += table(rows)
     out.append("")
@@ -301,17 +317,22 @@ def reference(results, report, about):
 
 def query_lines(path):
     """The query lines of a reference, their m/z and charge and their match
-    (of rank 1 where the reference holds ranks)."""
+    (of rank 1 where the reference holds ranks). Not what the query
+    sections hold: two formats give a spectrum's charges and the figures
+    of its ions each in its own way."""
     lines = open(path).read().split("\n")
     start = lines.index(QUERIES_HEAD) + 2
     end = lines.index("", start)
-    ranked = re.split(r"  +", lines[start - 1].strip())[4] == "rank"
+    heads = re.split(r"  +", lines[start - 1].strip())
+    ranked = "rank" in heads
+    # The first cell after the spectrum's: the rank, or a fingerprint's hit.
+    after = heads.index("rank" if ranked else "hit")
     kept = []
     for line in lines[start:end]:
         cells = re.split(r"  +", line.strip())
-        if ranked and cells[4] not in ("1", "-"):
+        if ranked and cells[after] not in ("1", "-"):
             continue
-        kept.append("  ".join(cells[2:4] + cells[5 if ranked and cells[4] == "1" else 4:][:2]))
+        kept.append("  ".join(cells[2:4] + cells[after + 1 if ranked and cells[after] == "1" else after:][:2]))
     return kept
 
 

@@ -333,6 +333,58 @@ TEST_F(OutfileTest, TheQueriesOfEveryBlockAreExportedInTheGenericPeakListFormat)
   EXPECT_EQ(readText(folder.file("last.query.tgf")), expected);
 }
 
+// The query sections as a search writes them: started for each block on a
+// thread of their own with the block's queries and plan alone (a record that
+// is gone before they are written), then the block's results. Each query's
+// section holds its own title, charge and ions, numbered on across the
+// blocks, once.
+TEST_F(OutfileTest, QuerySectionsWrittenBesideTheSearchHoldEachQueryOnce) {
+  synthetic_block first({{"one", 500.25, 2, {{175.119, 1200}, {262.151, 300.5}}}, {"two", 612.8, 3, {{300.5, 10}}}},
+                        0);
+  synthetic_block second({{"three", 700.4, 1, {{401.2, 88}, {500.25, 42}}}}, 2);
+  const std::vector<synthetic_block*> blocks = {&first, &second};
+  {
+    results_folder writerFolder;
+    outfile writer{writerFolder};
+    ASSERT_NO_FATAL_FAILURE(openWithHead(writer, first));
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      {
+        block_results sections;
+        sections.queries = &blocks[b]->queries;
+        sections.plan = &blocks[b]->plan;
+        writer.startQuerySections(sections);
+      }
+      block_results& r = blocks[b]->finish(static_cast<int>(b), static_cast<int>(blocks.size()));
+      r.entries = &entries;
+      writer.writeSearchResults(r);
+    }
+    writer.completed = true;
+    writer.finish();
+    EXPECT_FALSE(writer.failed());
+  }
+  results_reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.read(path(), &error)) << error;
+  EXPECT_EQ(reader.check(), std::vector<std::string>());
+  EXPECT_EQ(reader.queryCount(), 3);
+  struct expected_query {
+    const char* title;
+    const char* charge;
+    const char* ions;
+  };
+  const expected_query expected[] = {{"one", "2+", "175.119000:1200,262.151000:300.5"},
+                                     {"two", "3+", "300.500000:10"},
+                                     {"three", "1+", "401.200000:88,500.250000:42"}};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string section = "query" + std::to_string(n);
+    EXPECT_EQ(reader.value(section, "title"), expected[n - 1].title);
+    EXPECT_EQ(reader.value(section, "charge"), expected[n - 1].charge);
+    EXPECT_EQ(reader.value(section, "Ions1"), expected[n - 1].ions);
+  }
+  EXPECT_EQ(reader.section("query4"), nullptr);
+}
+
 TEST_F(OutfileTest, TheChosenQuantitationMethodIsWrittenAsItsOwnDocument) {
   REQUIRE_UNIMOD();
   model_test::stage_groups stage;
