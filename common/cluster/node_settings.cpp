@@ -167,7 +167,11 @@ std::optional<std::string> withNodeSettings(std::string_view master, std::option
     return lines;
   };
   bool optionsSeen = false;
+  // Whether the master's text ends inside a section of its own, which its
+  // reader reads to the end of the text.
+  bool leftOpen = false;
   for (const text_piece& piece : piecesOf(master)) {
+    leftOpen = piece.header && !piece.ended && !isNodeOwnedSection(piece.header);
     if (isNodeOwnedSection(piece.header)) {
       if (placed.insert(piece.header).second && kept.sections.count(piece.header))
         merged += kept.sections.at(piece.header);
@@ -191,11 +195,14 @@ std::optional<std::string> withNodeSettings(std::string_view master, std::option
     if (piece.ended) merged += piece.lines.back();
   }
   if (!merged.empty() && merged.back() != '\n') merged += '\n';
+  std::string rest;
   for (const std::string& header : kept.sectionOrder)
-    if (placed.insert(header).second) merged += kept.sections.at(header);
+    if (placed.insert(header).second) rest += kept.sections.at(header);
   const std::string options = restOfOwnOptions();
-  if (!options.empty()) merged += "Options\n" + options + "end\n";
-  return merged;
+  if (!options.empty()) rest += "Options\n" + options + "end\n";
+  // What follows is read as the node's own only once that section ends.
+  if (leftOpen && !rest.empty()) merged += "end\n";
+  return merged + rest;
 }
 
 std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home) {

@@ -142,6 +142,47 @@ TEST(NodeSettings, NodesSectionsStayItsOwn) {
   EXPECT_EQ(withNodeSettings(withLine(lower, "IPCTimeout", "IPCTimeout\t1"), own), own);
 }
 
+// A master's file whose last section has no end line, which its own reader
+// reads to the end of the file: the node's lines after it are read as the
+// node's own still, at this replication and at a following sound one.
+TEST(NodeSettings, NodesOwnSurviveAMastersSectionLeftOpen) {
+  const std::string own =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Cluster\nEnabled\t1\nIPCTimeout\t77\nend\n"
+      "Options\nErrorLogFile\t../logs/node-errors.txt\nErrMessageEmailTo\tnode@x\nMaxQueries\t10000\nend\n";
+  const std::string sound =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Options\nMaxQueries\t10000\nend\n";
+  const char* const openEnds[] = {
+      "Options\nMaxQueries\t10000",
+      "Options\nMaxQueries\t10000\n",
+      "Databases\nhuman\t../sequence/human/h.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\n",
+      "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\n",
+      "Files\nsome text\n  end\n",
+      "Taxonomy_1\nDESCRIPTION\t\"a rule\"\n",
+      "Cluster\nEnabled\t0\nend\nFiles\nsome text\n",
+      "Cluster\nFiles\nsome text\n",
+  };
+  for (const char* openEnd : openEnds) {
+    SCOPED_TRACE(openEnd);
+    const std::string master =
+        "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n" +
+        std::string(openEnd);
+    const std::optional<std::string> first = withNodeSettings(master, own);
+    ASSERT_TRUE(first);
+    const std::optional<std::string> second = withNodeSettings(sound, *first);
+    ASSERT_TRUE(second);
+    for (const std::string& merged : {*first, *second}) {
+      SCOPED_TRACE(merged);
+      vx_datfile config = readBack(merged);
+      EXPECT_EQ(config.getTolvexOptions()->getErrorLogFile(), "../logs/node-errors.txt");
+      EXPECT_EQ(config.getTolvexOptions()->getErrMessageEmailTo(), "node@x");
+      EXPECT_TRUE(config.getClusterParams()->isEnabled());
+      EXPECT_EQ(config.getClusterParams()->getIPCTimeout(), 77);
+    }
+  }
+}
+
 // What a search must hold alike on every computer is the master's.
 TEST(NodeSettings, NodeTakesWhatASearchHoldsAlike) {
   const std::string own = nodeFile();
