@@ -14,28 +14,6 @@ namespace vendrax {
 
 namespace {
 
-using getter = std::string (vx_tolvexoptions::*)() const;
-
-// The Options keys naming a place a program of the installation writes.
-struct written_path {
-  const char* key;
-  getter value;
-};
-constexpr written_path kWrittenPaths[] = {
-    {"LastQueryAscFile", &vx_tolvexoptions::getLastQueryAscFile},
-    {"ErrorLogFile", &vx_tolvexoptions::getErrorLogFile},
-    {"SearchLogFile", &vx_tolvexoptions::getSearchLogFile},
-    {"MonitorLogFile", &vx_tolvexoptions::getMonitorLogFile},
-    {"InterFileBasePath", &vx_tolvexoptions::getInterFileBasePath},
-    {"TestDirectory", &vx_tolvexoptions::getTestDirectory},
-    {"TolvexControlFile", &vx_tolvexoptions::getTolvexControlFile},
-    {"TolvexNodeControlFile", &vx_tolvexoptions::getTolvexNodeControlFile},
-    {"TolvexJobIdFile", &vx_tolvexoptions::getTolvexJobIdFile},
-    {"GetSeqJobIdFile", &vx_tolvexoptions::getGetSeqJobIdFile},
-    {"MonitorPidFile", &vx_tolvexoptions::getMonitorPidFile},
-    {"MailTempFile", &vx_tolvexoptions::getMailTempFile},
-};
-
 // The reader's line: its end of line and carriage returns off.
 std::string_view lineContent(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -143,12 +121,41 @@ bool holdsUnreadLine(std::string_view text) {
   return false;
 }
 
-// Whether the path, a relative one read from the program folder, names home
-// or a place beneath it once its "." and ".." steps are resolved.
-bool liesBeneath(const std::filesystem::path& home, const std::string& path) {
+// The place a path names on disk: each step that exists resolved as the
+// system resolves it (its links followed, a ".." after a link leading to
+// the link's target's parent), the steps below the first that does not
+// exist appended as written. nullopt when a step cannot be looked at or is
+// a link that leads nowhere, so that where it leads cannot be known.
+std::optional<std::filesystem::path> onDisk(const std::filesystem::path& full) {
+  std::filesystem::path reached = full.root_path();
+  std::filesystem::path rest;
+  for (const std::filesystem::path& step : full.relative_path()) {
+    if (!rest.empty() || step.empty()) {
+      rest /= step;
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path next = reached / step;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(next, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      rest = step;
+      continue;
+    }
+    if (error) return std::nullopt;
+    reached = std::filesystem::canonical(next, error);
+    if (error) return std::nullopt;
+  }
+  return (reached / rest).lexically_normal();
+}
+
+// Whether the path, a relative one read from the program folder one step
+// below home, names on disk the place root (home as onDisk resolves it) or
+// a place beneath it.
+bool liesBeneath(const std::filesystem::path& home, const std::filesystem::path& root, const std::string& path) {
   const std::filesystem::path given(path);
-  const std::filesystem::path full = (given.is_absolute() ? given : home / "cgi" / given).lexically_normal();
-  const std::filesystem::path inside = full.lexically_relative(home);
+  const std::optional<std::filesystem::path> full = onDisk(given.is_absolute() ? given : home / "cgi" / given);
+  if (!full) return false;
+  const std::filesystem::path inside = full->lexically_relative(root);
   return !inside.empty() && *inside.begin() != "..";
 }
 
@@ -207,15 +214,12 @@ std::optional<std::string> withNodeSettings(std::string_view master, std::option
 
 std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home) {
   std::error_code ignored;
-  std::filesystem::path root = std::filesystem::absolute(home, ignored).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();
-  const vx_tolvexoptions& options = *config.getTolvexOptions();
-  for (const written_path& path : kWrittenPaths)
-    if (!liesBeneath(root, (options.*path.value)())) return std::string(path.key);
+  const std::filesystem::path given = std::filesystem::absolute(home, ignored);
+  const std::optional<std::filesystem::path> root = onDisk(given);
   const vx_databases& databases = *config.getDatabases();
   for (int i = 0; i < databases.countDatabases(); ++i) {
     const vx_databaseoptions& db = *databases.getDatabase(i);
-    if (!liesBeneath(root, db.getPath())) return "Databases " + db.getName();
+    if (!root || !liesBeneath(given, *root, db.getPath())) return "Databases " + db.getName();
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -205,21 +206,20 @@ TEST(NodeSettings, LineNotReadWholeIsRefused) {
   EXPECT_TRUE(withNodeSettings(withLine(own, "MaxQueries", "# " + std::string(996, 'x')), own));
 }
 
-// A place a program writes lies beneath the home, or is named by its key.
-TEST(NodeSettings, WrittenPlacesLieBeneathTheHome) {
+// A database's file lies beneath the home, or is named by its key; the
+// places the node's own options name are the node's, wherever they lie.
+TEST(NodeSettings, DatabasesLieBeneathTheHome) {
   test_support::temp_folder home;
   const struct {
     const char* lines;
     std::optional<std::string> key;
   } cases[] = {
       {"Options\nErrorLogFile\t../logs/errors.txt\nInterFileBasePath\t../data\nend\n", std::nullopt},
-      {"Options\nErrorLogFile\t/etc/cron.d/x\nend\n", "ErrorLogFile"},
-      {"Options\nMonitorLogFile\t../../x\nend\n", "MonitorLogFile"},
-      {"Options\nTolvexJobIdFile\t../logs/../../x\nend\n", "TolvexJobIdFile"},
-      {"Options\nMailTempFile\t/tmp/alert_XXXXXX\nend\n", "MailTempFile"},
-      {"Options\nMonitorPidFile\tHOME/bin/monitor.pid\nend\n", std::nullopt},
-      {"Options\nSearchLogFile\tHOME/../x\nend\n", "SearchLogFile"},
+      {"Options\nErrorLogFile\t/var/log/tolvex/errors.txt\nMonitorLogFile\t../../x\nend\n", std::nullopt},
       {"Databases\nyeast\t/tmp/yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\t../../yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\tHOME/../y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\tHOME/sequence/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", std::nullopt},
       {"Databases\nyeast\t../sequence/yeast/y_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -228,6 +228,41 @@ TEST(NodeSettings, WrittenPlacesLieBeneathTheHome) {
     SCOPED_TRACE(text);
     vx_datfile config = readBack(text);
     EXPECT_EQ(writtenPathOutside(config, home.path()), c.key);
+  }
+}
+
+// Beneath the home is beneath it on disk: a folder of the home that is a
+// link to another disk leads there, ".." after it included; a home reached
+// through a link is the same home; a link to nothing leads nowhere known.
+TEST(NodeSettings, DatabasesLieBeneathTheHomeOnDisk) {
+  namespace fs = std::filesystem;
+  test_support::temp_folder top;
+  const std::string home = top.file("home");
+  fs::create_directories(home + "/cgi");
+  fs::create_directories(home + "/sequence/human");
+  fs::create_directories(top.file("other/yeast"));
+  fs::create_directory_symlink(top.file("other/yeast"), home + "/sequence/yeast");
+  fs::create_directory_symlink(top.file("nowhere"), home + "/sequence/gone");
+  fs::create_directory_symlink(home, top.file("linked-home"));
+  const struct {
+    std::string startedAs, path;
+    bool outside;
+  } cases[] = {
+      {home, "../sequence/human/human.fasta", false},
+      {home, "../sequence/yeast/../human/human.fasta", true},
+      {home, "../sequence/yeast/y.fasta", true},
+      {home, "../sequence/gone/g.fasta", true},
+      {home, top.file("linked-home/sequence/human/human.fasta"), false},
+      {top.file("linked-home"), home + "/sequence/human/human.fasta", false},
+      {top.file("linked-home"), "../sequence/human/human.fasta", false},
+      {top.file("linked-home"), "../sequence/yeast/../human/human.fasta", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startedAs + " " + c.path);
+    vx_datfile config =
+        readBack("Databases\nhuman\t" + c.path + "\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n");
+    EXPECT_EQ(writtenPathOutside(config, c.startedAs), c.outside ? std::optional<std::string>("Databases human")
+                                                                 : std::nullopt);
   }
 }
 
