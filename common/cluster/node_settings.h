@@ -18,7 +18,9 @@ class vx_datfile;
 
 // The Options keys a node keeps: the paths it writes or reads, the programs
 // it runs, its mail and web addresses, its proxy and the owners and modes
-// of its files.
+// of its files. An Options key that names a place a program writes belongs
+// here: the node takes no master's value of it, and checks no place its
+// own values name (writtenPathOutside).
 inline constexpr const char* kNodeOwnedOptions[] = {
     // Files and folders of the computer.
     "SaveLastQueryAsc", "SaveEveryLastQueryAsc", "LastQueryAscFile", "ErrorLogFile", "SearchLogFile",
