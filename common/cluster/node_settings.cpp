@@ -90,9 +90,47 @@ struct node_own {
   std::vector<std::string> sectionOrder;
 };
 
+// Where, in a section of the node's file that is not its own, the node's
+// own lines that a merge once placed inside it begin: a line of one word
+// that heads a section of kNodeOwnedSections or Options, before the
+// section's end: no line a sound file holds there. A merge that
+// followed a section the master's text left open with the node's lines
+// wrote them so; 0 for none.
+std::size_t strayOwnLinesAt(const text_piece& piece) {
+  if (!piece.header || !piece.ended || isNodeOwnedSection(piece.header)) return 0;
+  for (std::size_t i = 1; i + 1 < piece.lines.size(); ++i) {
+    std::string content(trimmedLeft(lineContent(piece.lines[i])));
+    content.erase(content.find_last_not_of(" \t") + 1);
+    if (content.empty() || content.find_first_of(" \t") != std::string::npos) continue;
+    const char* header = datfile_lines::sectionHeaderOf(content);
+    if (header && (isNodeOwnedSection(header) || isOptionsSection(header))) return i;
+  }
+  return 0;
+}
+
+// The pieces of the node's file, its own lines that a merge placed inside
+// another section (strayOwnLinesAt) read as the sections they head.
+std::vector<text_piece> ownPiecesOf(std::string_view own) {
+  std::vector<text_piece> pieces;
+  for (const text_piece& piece : piecesOf(own)) {
+    const std::size_t at = strayOwnLinesAt(piece);
+    if (at == 0) {
+      pieces.push_back(piece);
+      continue;
+    }
+    const auto stray = piece.lines.begin() + static_cast<std::ptrdiff_t>(at);
+    pieces.push_back({piece.header, {piece.lines.begin(), stray}, false});
+    const char* first = stray->data();
+    const std::string_view last = piece.lines.back();
+    const std::size_t length = static_cast<std::size_t>(last.data() + last.size() - first);
+    for (text_piece& inner : piecesOf(std::string_view(first, length))) pieces.push_back(std::move(inner));
+  }
+  return pieces;
+}
+
 node_own ownPartsOf(std::string_view own) {
   node_own parts;
-  for (const text_piece& piece : piecesOf(own)) {
+  for (const text_piece& piece : ownPiecesOf(own)) {
     if (isNodeOwnedSection(piece.header)) {
       if (!parts.sections.count(piece.header)) parts.sectionOrder.push_back(piece.header);
       for (std::string_view line : piece.lines) parts.sections[piece.header] += wholeLine(line);

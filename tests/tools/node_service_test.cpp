@@ -413,8 +413,8 @@ TEST_F(NodeService, NodeKeepsItsOwnSettingsOfAMastersConfiguration) {
   clearReports();
   EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", away.data(),
                               static_cast<std::int64_t>(away.size()), 0, error));
-  EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED,
-                       "Error the node takes no file config/tolvex.dat from a master: Databases yeast outside its home"));
+  EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "Error the node takes no file config/tolvex.dat from a master: "
+                                                  "Databases yeast outside its home"));
   EXPECT_EQ(readFile(home + "/config/tolvex.dat"), held);
   EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/tolvex.dat (Databases yeast outside its home) from"),
             std::string::npos)

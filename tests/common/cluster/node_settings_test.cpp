@@ -184,6 +184,33 @@ TEST(NodeSettings, NodesOwnSurviveAMastersSectionLeftOpen) {
   }
 }
 
+// A node's file in which a merge once placed the node's own lines inside a
+// section the master's text left open (inside Options, its Cluster section;
+// inside Files, its Options): the next replication finds them, and the
+// node's settings are its own again.
+TEST(NodeSettings, NodesOwnLinesInsideAnotherSectionAreFoundAgain) {
+  const std::string databases =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n";
+  const std::string options = "ErrorLogFile\t../logs/node-errors.txt\nErrMessageEmailTo\tnode@x\n";
+  const std::string cluster = "Cluster\nEnabled\t1\nIPCTimeout\t77\nend\n";
+  const std::string master = databases + "Cluster\nEnabled\t0\nend\nOptions\nMaxQueries\t10000\nend\n";
+  for (const std::string& damaged : {databases + "Options\nMaxQueries\t10000\n" + options + cluster,
+                                     databases + cluster + "Files\nsome text\nOptions\n" + options + "end\n"}) {
+    SCOPED_TRACE(damaged);
+    const std::optional<std::string> merged = withNodeSettings(master, damaged);
+    ASSERT_TRUE(merged);
+    vx_datfile config = readBack(*merged);
+    EXPECT_EQ(config.getTolvexOptions()->getErrorLogFile(), "../logs/node-errors.txt");
+    EXPECT_EQ(config.getTolvexOptions()->getErrMessageEmailTo(), "node@x");
+    EXPECT_TRUE(config.getClusterParams()->isEnabled());
+    EXPECT_EQ(config.getClusterParams()->getIPCTimeout(), 77);
+  }
+  // A line of another section that merely begins with such a name stays
+  // its own: the master's Cluster section is still nobody's.
+  const std::string own = databases + "Files\nCluster\tof two\nend\n";
+  EXPECT_EQ(withNodeSettings(own + "Cluster\nEnabled\t0\nend\n", own), own);
+}
+
 // What a search must hold alike on every computer is the master's.
 TEST(NodeSettings, NodeTakesWhatASearchHoldsAlike) {
   const std::string own = nodeFile();
