@@ -47,7 +47,10 @@ inline constexpr std::size_t kMaxMasterConfigurationBytes = std::size_t{1} << 24
 // text, with each section of kNodeOwnedSections and each Options line read
 // as a key of kNodeOwnedOptions (the configuration reader's own rule: the
 // key a line begins with) replaced, in place, by the node's own (from own;
-// none when the node has no file, so that the built-in values hold). What
+// none when the node has no file, so that the built-in values hold; its
+// own lines that an earlier merge left inside another section of own, a
+// line of one word heading one of its sections or Options, are found
+// there). What
 // the node holds that the master's file lacks follows at its end, after an
 // end line closing a section the master's text leaves open there. A text
 // equal to the node's own in what the node keeps comes back unchanged.
