@@ -14,28 +14,6 @@ namespace vendrax {
 
 namespace {
 
-using getter = std::string (vx_tolvexoptions::*)() const;
-
-// The Options keys naming a place a program of the installation writes.
-struct written_path {
-  const char* key;
-  getter value;
-};
-constexpr written_path kWrittenPaths[] = {
-    {"LastQueryAscFile", &vx_tolvexoptions::getLastQueryAscFile},
-    {"ErrorLogFile", &vx_tolvexoptions::getErrorLogFile},
-    {"SearchLogFile", &vx_tolvexoptions::getSearchLogFile},
-    {"MonitorLogFile", &vx_tolvexoptions::getMonitorLogFile},
-    {"InterFileBasePath", &vx_tolvexoptions::getInterFileBasePath},
-    {"TestDirectory", &vx_tolvexoptions::getTestDirectory},
-    {"TolvexControlFile", &vx_tolvexoptions::getTolvexControlFile},
-    {"TolvexNodeControlFile", &vx_tolvexoptions::getTolvexNodeControlFile},
-    {"TolvexJobIdFile", &vx_tolvexoptions::getTolvexJobIdFile},
-    {"GetSeqJobIdFile", &vx_tolvexoptions::getGetSeqJobIdFile},
-    {"MonitorPidFile", &vx_tolvexoptions::getMonitorPidFile},
-    {"MailTempFile", &vx_tolvexoptions::getMailTempFile},
-};
-
 // The reader's line: its end of line and carriage returns off.
 std::string_view lineContent(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -112,9 +90,47 @@ struct node_own {
   std::vector<std::string> sectionOrder;
 };
 
+// Where, in a section of the node's file that is not its own, the node's
+// own lines that a merge once placed inside it begin: a line of one word
+// that heads a section of kNodeOwnedSections or Options, before the
+// section's end: no line a sound file holds there. A merge that
+// followed a section the master's text left open with the node's lines
+// wrote them so; 0 for none.
+std::size_t strayOwnLinesAt(const text_piece& piece) {
+  if (!piece.header || !piece.ended || isNodeOwnedSection(piece.header)) return 0;
+  for (std::size_t i = 1; i + 1 < piece.lines.size(); ++i) {
+    std::string content(trimmedLeft(lineContent(piece.lines[i])));
+    content.erase(content.find_last_not_of(" \t") + 1);
+    if (content.empty() || content.find_first_of(" \t") != std::string::npos) continue;
+    const char* header = datfile_lines::sectionHeaderOf(content);
+    if (header && (isNodeOwnedSection(header) || isOptionsSection(header))) return i;
+  }
+  return 0;
+}
+
+// The pieces of the node's file, its own lines that a merge placed inside
+// another section (strayOwnLinesAt) read as the sections they head.
+std::vector<text_piece> ownPiecesOf(std::string_view own) {
+  std::vector<text_piece> pieces;
+  for (const text_piece& piece : piecesOf(own)) {
+    const std::size_t at = strayOwnLinesAt(piece);
+    if (at == 0) {
+      pieces.push_back(piece);
+      continue;
+    }
+    const auto stray = piece.lines.begin() + static_cast<std::ptrdiff_t>(at);
+    pieces.push_back({piece.header, {piece.lines.begin(), stray}, false});
+    const char* first = stray->data();
+    const std::string_view last = piece.lines.back();
+    const std::size_t length = static_cast<std::size_t>(last.data() + last.size() - first);
+    for (text_piece& inner : piecesOf(std::string_view(first, length))) pieces.push_back(std::move(inner));
+  }
+  return pieces;
+}
+
 node_own ownPartsOf(std::string_view own) {
   node_own parts;
-  for (const text_piece& piece : piecesOf(own)) {
+  for (const text_piece& piece : ownPiecesOf(own)) {
     if (isNodeOwnedSection(piece.header)) {
       if (!parts.sections.count(piece.header)) parts.sectionOrder.push_back(piece.header);
       for (std::string_view line : piece.lines) parts.sections[piece.header] += wholeLine(line);
@@ -143,12 +159,41 @@ bool holdsUnreadLine(std::string_view text) {
   return false;
 }
 
-// Whether the path, a relative one read from the program folder, names home
-// or a place beneath it once its "." and ".." steps are resolved.
-bool liesBeneath(const std::filesystem::path& home, const std::string& path) {
+// The place a path names on disk: each step that exists resolved as the
+// system resolves it (its links followed, a ".." after a link leading to
+// the link's target's parent), the steps below the first that does not
+// exist appended as written. nullopt when a step cannot be looked at or is
+// a link that leads nowhere, so that where it leads cannot be known.
+std::optional<std::filesystem::path> onDisk(const std::filesystem::path& full) {
+  std::filesystem::path reached = full.root_path();
+  std::filesystem::path rest;
+  for (const std::filesystem::path& step : full.relative_path()) {
+    if (!rest.empty() || step.empty()) {
+      rest /= step;
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path next = reached / step;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(next, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      rest = step;
+      continue;
+    }
+    if (error) return std::nullopt;
+    reached = std::filesystem::canonical(next, error);
+    if (error) return std::nullopt;
+  }
+  return (reached / rest).lexically_normal();
+}
+
+// Whether the path, a relative one read from the program folder one step
+// below home, names on disk the place root (home as onDisk resolves it) or
+// a place beneath it.
+bool liesBeneath(const std::filesystem::path& home, const std::filesystem::path& root, const std::string& path) {
   const std::filesystem::path given(path);
-  const std::filesystem::path full = (given.is_absolute() ? given : home / "cgi" / given).lexically_normal();
-  const std::filesystem::path inside = full.lexically_relative(home);
+  const std::optional<std::filesystem::path> full = onDisk(given.is_absolute() ? given : home / "cgi" / given);
+  if (!full) return false;
+  const std::filesystem::path inside = full->lexically_relative(root);
   return !inside.empty() && *inside.begin() != "..";
 }
 
@@ -167,7 +212,11 @@ std::optional<std::string> withNodeSettings(std::string_view master, std::option
     return lines;
   };
   bool optionsSeen = false;
+  // Whether the master's text ends inside a section of its own, which its
+  // reader reads to the end of the text.
+  bool leftOpen = false;
   for (const text_piece& piece : piecesOf(master)) {
+    leftOpen = piece.header && !piece.ended && !isNodeOwnedSection(piece.header);
     if (isNodeOwnedSection(piece.header)) {
       if (placed.insert(piece.header).second && kept.sections.count(piece.header))
         merged += kept.sections.at(piece.header);
@@ -191,24 +240,24 @@ std::optional<std::string> withNodeSettings(std::string_view master, std::option
     if (piece.ended) merged += piece.lines.back();
   }
   if (!merged.empty() && merged.back() != '\n') merged += '\n';
+  std::string rest;
   for (const std::string& header : kept.sectionOrder)
-    if (placed.insert(header).second) merged += kept.sections.at(header);
+    if (placed.insert(header).second) rest += kept.sections.at(header);
   const std::string options = restOfOwnOptions();
-  if (!options.empty()) merged += "Options\n" + options + "end\n";
-  return merged;
+  if (!options.empty()) rest += "Options\n" + options + "end\n";
+  // What follows is read as the node's own only once that section ends.
+  if (leftOpen && !rest.empty()) merged += "end\n";
+  return merged + rest;
 }
 
 std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home) {
   std::error_code ignored;
-  std::filesystem::path root = std::filesystem::absolute(home, ignored).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();
-  const vx_tolvexoptions& options = *config.getTolvexOptions();
-  for (const written_path& path : kWrittenPaths)
-    if (!liesBeneath(root, (options.*path.value)())) return std::string(path.key);
+  const std::filesystem::path given = std::filesystem::absolute(home, ignored);
+  const std::optional<std::filesystem::path> root = onDisk(given);
   const vx_databases& databases = *config.getDatabases();
   for (int i = 0; i < databases.countDatabases(); ++i) {
     const vx_databaseoptions& db = *databases.getDatabase(i);
-    if (!liesBeneath(root, db.getPath())) return "Databases " + db.getName();
+    if (!root || !liesBeneath(given, *root, db.getPath())) return "Databases " + db.getName();
   }
   return std::nullopt;
 }

@@ -18,7 +18,9 @@ class vx_datfile;
 
 // The Options keys a node keeps: the paths it writes or reads, the programs
 // it runs, its mail and web addresses, its proxy and the owners and modes
-// of its files.
+// of its files. An Options key that names a place a program writes belongs
+// here: the node takes no master's value of it, and checks no place its
+// own values name (writtenPathOutside).
 inline constexpr const char* kNodeOwnedOptions[] = {
     // Files and folders of the computer.
     "SaveLastQueryAsc", "SaveEveryLastQueryAsc", "LastQueryAscFile", "ErrorLogFile", "SearchLogFile",
@@ -45,21 +47,26 @@ inline constexpr std::size_t kMaxMasterConfigurationBytes = std::size_t{1} << 24
 // text, with each section of kNodeOwnedSections and each Options line read
 // as a key of kNodeOwnedOptions (the configuration reader's own rule: the
 // key a line begins with) replaced, in place, by the node's own (from own;
-// none when the node has no file, so that the built-in values hold). What
-// the node holds that the master's file lacks follows at its end. A text
+// none when the node has no file, so that the built-in values hold; its
+// own lines that an earlier merge left inside another section of own, a
+// line of one word heading one of its sections or Options, are found
+// there). What
+// the node holds that the master's file lacks follows at its end, after an
+// end line closing a section the master's text leaves open there. A text
 // equal to the node's own in what the node keeps comes back unchanged.
 // nullopt when the master's text holds a line the reader does not read
 // whole (a NUL byte, a line too long), after which the reader reads
 // nothing.
 std::optional<std::string> withNodeSettings(std::string_view master, std::optional<std::string_view> own);
 
-// The first place the configuration names for a program of the installation
-// at home to write (an Options key naming a log, control, job number, pid,
-// mail or results file or folder, or a database's file, beside which its
-// preparation writes) that does not lie beneath home, a
-// relative path read from the program folder one step below home: as the
-// key that names it ("ErrorLogFile", "Databases yeast"). nullopt when every
-// one lies beneath home.
+// The first database of the configuration whose file does not lie beneath
+// home on disk (its preparation writes beside it): a relative path read
+// from the program folder one step below home, the links of each part of
+// it that exists followed, and home resolved alike. As the key that names
+// it ("Databases yeast"); nullopt when every one lies beneath home. The
+// places the node's own options name are the node's and not looked at:
+// every Options key naming a place a program writes is a key of
+// kNodeOwnedOptions, which a master's file never sets.
 std::optional<std::string> writtenPathOutside(vx_datfile& config, const std::string& home);
 
 }  // namespace vendrax

@@ -406,28 +406,27 @@ TEST_F(NodeService, NodeKeepsItsOwnSettingsOfAMastersConfiguration) {
             "MaxSequenceLen\t777\nend\n");
   EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../taxonomy/p@x", master.data(), 1, 0, error));
 
-  // A place a program writes outside the home is refused by its key, and
-  // the node's file stays as it was.
+  // A database outside the home is refused by its key, and the node's file
+  // stays as it was.
   const std::string held = readFile(home + "/config/tolvex.dat");
-  const struct {
-    std::string node, master, key;
-  } outside[] = {
-      {held, withDatabasePath(master, "/tmp/yeast.fasta"), "Databases yeast"},
-      {held + "Options\nMonitorLogFile\t/tmp/monitor.log\nend\n", master, "MonitorLogFile"},
-  };
-  for (const auto& c : outside) {
-    SCOPED_TRACE(c.key);
-    writeFile(home + "/config/tolvex.dat", c.node);
-    clearReports();
-    EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", c.master.data(),
-                                static_cast<std::int64_t>(c.master.size()), 0, error));
-    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "Error the node takes no file config/tolvex.dat from a master: " +
-                                                        c.key + " outside its home"));
-    EXPECT_EQ(readFile(home + "/config/tolvex.dat"), c.node);
-  }
-  EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/tolvex.dat (MonitorLogFile outside its home) from"),
+  const std::string away = withDatabasePath(master, "/tmp/yeast.fasta");
+  clearReports();
+  EXPECT_FALSE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", away.data(),
+                              static_cast<std::int64_t>(away.size()), 0, error));
+  EXPECT_TRUE(reported(ERR_CLUSTER_NODE_RETURNED, "Error the node takes no file config/tolvex.dat from a master: "
+                                                  "Databases yeast outside its home"));
+  EXPECT_EQ(readFile(home + "/config/tolvex.dat"), held);
+  EXPECT_NE(nodeLog(0).find("refused SEND_FILE_START config/tolvex.dat (Databases yeast outside its home) from"),
             std::string::npos)
       << nodeLog(0);
+  // The node's own log outside its home is its own: a master's file is
+  // taken, the node's log kept.
+  writeFile(home + "/config/tolvex.dat", held + "Options\nMonitorLogFile\t/var/log/tolvex/monitor.log\nend\n");
+  EXPECT_TRUE(sendFileToNode(cluster_, node, -1, "../config/tolvex.dat", master.data(),
+                             static_cast<std::int64_t>(master.size()), 0, error))
+      << error;
+  EXPECT_NE(readFile(home + "/config/tolvex.dat").find("MonitorLogFile\t/var/log/tolvex/monitor.log\n"),
+            std::string::npos);
   // A configuration no master sends is refused by its length.
   hand_master by(node.port);
   ASSERT_TRUE(by.isOpen());

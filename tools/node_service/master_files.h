@@ -28,11 +28,11 @@ std::int64_t mostBytesFromMaster(const std::string& homeRelative);
 // Makes the bytes a master sent as the file (written whole to the open
 // descriptor fd) what the node keeps: of the main configuration, the
 // master's with the node's own settings of the configuration the node
-// holds at home (withNodeSettings), and refused, naming why, when a place
-// it names for a program to write lies outside home ("ErrorLogFile outside
-// its home": short, as a master reads at most kNodeReplySize characters of
-// the answer). Empty when the bytes are taken; any other file is taken as
-// sent.
+// holds at home (withNodeSettings), and refused, naming why, when a
+// database's file lies outside home on disk (writtenPathOutside: "Databases
+// yeast outside its home": short, as a master reads at most kNodeReplySize
+// characters of the answer). Empty when the bytes are taken; any other file
+// is taken as sent.
 std::string keepNodeSettings(const std::string& home, const std::string& homeRelative, int fd);
 
 }  // namespace vendrax

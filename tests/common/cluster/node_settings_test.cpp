@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,74 @@ TEST(NodeSettings, NodesSectionsStayItsOwn) {
   EXPECT_EQ(withNodeSettings(withLine(lower, "IPCTimeout", "IPCTimeout\t1"), own), own);
 }
 
+// A master's file whose last section has no end line, which its own reader
+// reads to the end of the file: the node's lines after it are read as the
+// node's own still, at this replication and at a following sound one.
+TEST(NodeSettings, NodesOwnSurviveAMastersSectionLeftOpen) {
+  const std::string own =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Cluster\nEnabled\t1\nIPCTimeout\t77\nend\n"
+      "Options\nErrorLogFile\t../logs/node-errors.txt\nErrMessageEmailTo\tnode@x\nMaxQueries\t10000\nend\n";
+  const std::string sound =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n"
+      "Options\nMaxQueries\t10000\nend\n";
+  const char* const openEnds[] = {
+      "Options\nMaxQueries\t10000",
+      "Options\nMaxQueries\t10000\n",
+      "Databases\nhuman\t../sequence/human/h.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\n",
+      "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\n",
+      "Files\nsome text\n  end\n",
+      "Taxonomy_1\nDESCRIPTION\t\"a rule\"\n",
+      "Cluster\nEnabled\t0\nend\nFiles\nsome text\n",
+      "Cluster\nFiles\nsome text\n",
+  };
+  for (const char* openEnd : openEnds) {
+    SCOPED_TRACE(openEnd);
+    const std::string master =
+        "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n" +
+        std::string(openEnd);
+    const std::optional<std::string> first = withNodeSettings(master, own);
+    ASSERT_TRUE(first);
+    const std::optional<std::string> second = withNodeSettings(sound, *first);
+    ASSERT_TRUE(second);
+    for (const std::string& merged : {*first, *second}) {
+      SCOPED_TRACE(merged);
+      vx_datfile config = readBack(merged);
+      EXPECT_EQ(config.getTolvexOptions()->getErrorLogFile(), "../logs/node-errors.txt");
+      EXPECT_EQ(config.getTolvexOptions()->getErrMessageEmailTo(), "node@x");
+      EXPECT_TRUE(config.getClusterParams()->isEnabled());
+      EXPECT_EQ(config.getClusterParams()->getIPCTimeout(), 77);
+    }
+  }
+}
+
+// A node's file in which a merge once placed the node's own lines inside a
+// section the master's text left open (inside Options, its Cluster section;
+// inside Files, its Options): the next replication finds them, and the
+// node's settings are its own again.
+TEST(NodeSettings, NodesOwnLinesInsideAnotherSectionAreFoundAgain) {
+  const std::string databases =
+      "Databases\nyeast\t../sequence/yeast/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n";
+  const std::string options = "ErrorLogFile\t../logs/node-errors.txt\nErrMessageEmailTo\tnode@x\n";
+  const std::string cluster = "Cluster\nEnabled\t1\nIPCTimeout\t77\nend\n";
+  const std::string master = databases + "Cluster\nEnabled\t0\nend\nOptions\nMaxQueries\t10000\nend\n";
+  for (const std::string& damaged : {databases + "Options\nMaxQueries\t10000\n" + options + cluster,
+                                     databases + cluster + "Files\nsome text\nOptions\n" + options + "end\n"}) {
+    SCOPED_TRACE(damaged);
+    const std::optional<std::string> merged = withNodeSettings(master, damaged);
+    ASSERT_TRUE(merged);
+    vx_datfile config = readBack(*merged);
+    EXPECT_EQ(config.getTolvexOptions()->getErrorLogFile(), "../logs/node-errors.txt");
+    EXPECT_EQ(config.getTolvexOptions()->getErrMessageEmailTo(), "node@x");
+    EXPECT_TRUE(config.getClusterParams()->isEnabled());
+    EXPECT_EQ(config.getClusterParams()->getIPCTimeout(), 77);
+  }
+  // A line of another section that merely begins with such a name stays
+  // its own: the master's Cluster section is still nobody's.
+  const std::string own = databases + "Files\nCluster\tof two\nend\n";
+  EXPECT_EQ(withNodeSettings(own + "Cluster\nEnabled\t0\nend\n", own), own);
+}
+
 // What a search must hold alike on every computer is the master's.
 TEST(NodeSettings, NodeTakesWhatASearchHoldsAlike) {
   const std::string own = nodeFile();
@@ -164,21 +233,20 @@ TEST(NodeSettings, LineNotReadWholeIsRefused) {
   EXPECT_TRUE(withNodeSettings(withLine(own, "MaxQueries", "# " + std::string(996, 'x')), own));
 }
 
-// A place a program writes lies beneath the home, or is named by its key.
-TEST(NodeSettings, WrittenPlacesLieBeneathTheHome) {
+// A database's file lies beneath the home, or is named by its key; the
+// places the node's own options name are the node's, wherever they lie.
+TEST(NodeSettings, DatabasesLieBeneathTheHome) {
   test_support::temp_folder home;
   const struct {
     const char* lines;
     std::optional<std::string> key;
   } cases[] = {
       {"Options\nErrorLogFile\t../logs/errors.txt\nInterFileBasePath\t../data\nend\n", std::nullopt},
-      {"Options\nErrorLogFile\t/etc/cron.d/x\nend\n", "ErrorLogFile"},
-      {"Options\nMonitorLogFile\t../../x\nend\n", "MonitorLogFile"},
-      {"Options\nTolvexJobIdFile\t../logs/../../x\nend\n", "TolvexJobIdFile"},
-      {"Options\nMailTempFile\t/tmp/alert_XXXXXX\nend\n", "MailTempFile"},
-      {"Options\nMonitorPidFile\tHOME/bin/monitor.pid\nend\n", std::nullopt},
-      {"Options\nSearchLogFile\tHOME/../x\nend\n", "SearchLogFile"},
+      {"Options\nErrorLogFile\t/var/log/tolvex/errors.txt\nMonitorLogFile\t../../x\nend\n", std::nullopt},
       {"Databases\nyeast\t/tmp/yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\t../../yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\tHOME/../y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", "Databases yeast"},
+      {"Databases\nyeast\tHOME/sequence/y.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", std::nullopt},
       {"Databases\nyeast\t../sequence/yeast/y_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -187,6 +255,41 @@ TEST(NodeSettings, WrittenPlacesLieBeneathTheHome) {
     SCOPED_TRACE(text);
     vx_datfile config = readBack(text);
     EXPECT_EQ(writtenPathOutside(config, home.path()), c.key);
+  }
+}
+
+// Beneath the home is beneath it on disk: a folder of the home that is a
+// link to another disk leads there, ".." after it included; a home reached
+// through a link is the same home; a link to nothing leads nowhere known.
+TEST(NodeSettings, DatabasesLieBeneathTheHomeOnDisk) {
+  namespace fs = std::filesystem;
+  test_support::temp_folder top;
+  const std::string home = top.file("home");
+  fs::create_directories(home + "/cgi");
+  fs::create_directories(home + "/sequence/human");
+  fs::create_directories(top.file("other/yeast"));
+  fs::create_directory_symlink(top.file("other/yeast"), home + "/sequence/yeast");
+  fs::create_directory_symlink(top.file("nowhere"), home + "/sequence/gone");
+  fs::create_directory_symlink(home, top.file("linked-home"));
+  const struct {
+    std::string startedAs, path;
+    bool outside;
+  } cases[] = {
+      {home, "../sequence/human/human.fasta", false},
+      {home, "../sequence/yeast/../human/human.fasta", true},
+      {home, "../sequence/yeast/y.fasta", true},
+      {home, "../sequence/gone/g.fasta", true},
+      {home, top.file("linked-home/sequence/human/human.fasta"), false},
+      {top.file("linked-home"), home + "/sequence/human/human.fasta", false},
+      {top.file("linked-home"), "../sequence/human/human.fasta", false},
+      {top.file("linked-home"), "../sequence/yeast/../human/human.fasta", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startedAs + " " + c.path);
+    vx_datfile config =
+        readBack("Databases\nhuman\t" + c.path + "\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n");
+    EXPECT_EQ(writtenPathOutside(config, c.startedAs), c.outside ? std::optional<std::string>("Databases human")
+                                                                 : std::nullopt);
   }
 }
 
