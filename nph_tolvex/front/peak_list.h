@@ -199,15 +199,19 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
-// 548 for a charge these formats cannot mean (2.5, -2). A spectrum ends
-// also where the next one's first line follows its peaks at once (files
-// joined): a line of the first line's shape after which the m/z falls back
-// below the last peak's begins the next spectrum (the first of a file
-// named, message 586). A PKL spectrum is also told by the shape of its
-// peak lines: when its first peak line holds two numbers, a line of three
-// begins the next spectrum (message 568); when it carries a third column,
-// a line of two after them is message 569 (which line began another
-// spectrum cannot be told).
+// 548 for a charge these formats cannot mean (2.5, -2). A spectrum's peaks
+// may come in any order. A spectrum ends also where the next one's first
+// line follows its peaks at once (files joined, each listing its peaks by
+// rising m/z), where nothing else can be meant: a line of the first line's
+// shape, its last number a whole number, whose m/z breaks the rise of the
+// spectrum's peaks so far while the lines after it rise again, the two
+// rises spanning 16 lines together, begins the next spectrum (the first
+// of a file named, message 586). A PKL spectrum is also told by the shape
+// of its peak lines: when its first peak line holds two numbers, a line of
+// three begins the next spectrum (message 568) unless it stands in the
+// rise of the spectrum's peaks so far (a peak); when it carries a third
+// column, a line of two after them is message 569 (which line began
+// another spectrum cannot be told).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: a spectrum begins at its title or precursor line (other
 // text before it is passed): an optional "LIST: <title>" line, the

@@ -82,41 +82,77 @@ std::size_t numberCount(const std::string& line) {
   return numbers ? words.size() : 0;
 }
 
-// The first numbers of up to two lines after the current one, as far as
-// they are held and begin with one.
-std::vector<double> followingMasses(const text_scanner& scanner) {
+// How far the lines after the current one rise in m/z: their first
+// numbers, each at or above the one before, up to limit lines.
+struct rise_after {
+  std::optional<double> next;  // the m/z of the line after, when it begins with a number
+  std::size_t lines = 0;       // the lines that rise from the line after on
+  bool toBlockEnd = false;     // the rise reaches a blank line or the end of the input
+};
+
+rise_after riseAfter(text_scanner& scanner, std::size_t limit) {
+  // Every line looked at is held, wherever the scanner's window ends: the
+  // same file is read the same way however much of it is held at once.
+  scanner.fillAhead((limit + 1) * file_upload::kLineRoom);
   const std::string_view held(scanner.current(), scanner.unread());
-  std::vector<double> masses;
+  rise_after rise;
+  double last = 0;
   std::size_t at = held.find_first_of("\r\n");
-  while (masses.size() < 2 && at != std::string_view::npos) {
+  while (rise.lines < limit) {
+    if (at == std::string_view::npos) {
+      rise.toBlockEnd = true;  // the end of the input
+      break;
+    }
     // One line end, as the scanner passes it ("\r\n" and "\n\r" are one).
     const bool pair =
         at + 1 < held.size() && (held[at + 1] == '\r' || held[at + 1] == '\n') && held[at + 1] != held[at];
     at += pair ? 2 : 1;
     const std::size_t end = held.find_first_of("\r\n", at);
     const std::vector<std::string_view> words = splitWords(held.substr(at, end - at), " \t");
-    const std::optional<double> mass = words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
-    if (!mass) break;
-    masses.push_back(*mass);
+    if (words.empty()) {
+      rise.toBlockEnd = true;  // a blank line, or no line after the last line end
+      break;
+    }
+    const std::optional<double> mass = platform::parse_decimal(words[0]);
+    if (!mass || (rise.lines > 0 && *mass < last)) break;
+    if (rise.lines == 0) rise.next = mass;
+    last = *mass;
+    ++rise.lines;
     at = end;
   }
-  return masses;
+  return rise;
 }
 
+// The lines of peaks, before and after a line, that must rise in m/z
+// together before that line is read as another spectrum's first line: a
+// spectrum listed in another order rises so by chance in at most about 3 of
+// a thousand million spectra (2^16 / 16!, were each of its lines of the
+// first line's shape).
+constexpr std::size_t kJoinEvidence = 16;
+
 // Where a DTA or PKL spectrum ends when the next one follows its peaks
-// without a blank line (files joined). A spectrum's first line and its
-// peak lines may hold the same numbers, so the spectrum's own lines tell
-// them apart:
-// - a line of the first line's shape (DTA: a mass above 0 and a charge
-//   from 0 to 8; PKL: the same with an intensity between) after which the
-//   m/z falls back below the last peak's, and rises from there, begins the
-//   next spectrum: peaks are listed by rising m/z (message 586 names the
-//   first of a file);
+// without a blank line (files joined). A file holds one spectrum in each
+// block of lines between blank lines, its peaks in any order; files of one
+// spectrum each joined (cat s1.dta s2.dta) have no blank line between
+// them, but their spectra list their peaks by rising m/z. A spectrum's
+// first line and its peak lines may hold the same numbers, so the m/z tells
+// them apart only where nothing else can be meant:
+// - a line of the first line's shape (DTA: a mass above 0 and a whole
+//   number from 0 up; PKL: the same with an intensity between) begins the
+//   next spectrum when the spectrum's peaks so far rose, its m/z breaks
+//   that rise (below the last peak's, or above the next line's), the lines
+//   after it rise again, over two lines at least or to the end of the
+//   block, and the rises before and after it together span kJoinEvidence
+//   lines (message 586 names the first of a file); a spectrum of a charge
+//   above 8 is then left out as any is. Anywhere else the line is a peak;
 // - PKL: its first peak line sets the shape of its peak lines. When they
 //   hold two numbers, a line of three is the next spectrum's first line
-//   (message 568 names the first of a file). When they carry a third
-//   column, a line of two after them shows that one of them began another
-//   spectrum, which cannot be told: message 569 ends the reading.
+//   (message 568 names the first of a file), unless the spectrum's peaks so
+//   far rose and it stands in their rise, at or above the last peak's m/z
+//   and at or below the next line's: a peak whose line carries a further
+//   column. When they carry a third column, a line of two after them shows
+//   that one of them began another spectrum, which cannot be told: message
+//   569 ends the reading.
 class joined_spectrum_end {
  public:
   joined_spectrum_end(peak_list_input& input, int startLine, bool pkl)
@@ -124,33 +160,50 @@ class joined_spectrum_end {
 
   bool operator()(const std::string& line) {
     const std::size_t numbers = numberCount(line);
-    if (pkl_ && peakColumns_ == 0) {
-      peakColumns_ = numbers == 3 ? 3 : 2;
-      firstPeakLine_ = input_.lineNumber;
-    } else if (pkl_ && peakColumns_ == 2 && numbers == 3) {
-      return named(ERR_PKL_SPECTRUM_JOINED, nullptr);
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    const std::optional<double> mz = words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
+    if (pkl_ && peakColumns_ == 2 && numbers == 3) {
+      if (!standsInRise(*mz)) return named(ERR_PKL_SPECTRUM_JOINED, nullptr);
     } else if (pkl_ && peakColumns_ == 3 && numbers == 2) {
       error_reporter::report(ERR_PKL_PEAK_COLUMNS_DIFFER, input_.job(), startLine_, firstPeakLine_, input_.lineNumber);
       input_.failed = true;
       return true;
+    } else if (numbers == (pkl_ ? 3u : 2u) && *mz > 0 && beginsNext(*mz, words.back())) {
+      return named(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, pkl_ ? "PKL" : "DTA");
     }
-    const std::vector<std::string_view> words = splitWords(line, " \t");
-    const std::optional<double> mz = numbers > 0 ? platform::parse_decimal(words[0]) : std::nullopt;
-    if (lastMz_ && numbers == (pkl_ ? 3u : 2u) && *mz > 0) {
-      const std::optional<int> charge = readChargeWord(words.back());
-      const std::vector<double> after = followingMasses(input_.scanner);
-      // The m/z falls back after it, and rises again from there: a peak
-      // before another spectrum's first line is followed by a fall and a
-      // further fall.
-      const bool fallsBack = !after.empty() && after[0] < *lastMz_ && (after.size() < 2 || after[1] >= after[0]);
-      if (charge && *charge >= 0 && *charge <= kMaxCharge && fallsBack)
-        return named(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, pkl_ ? "PKL" : "DTA");
+    if (pkl_ && peakColumns_ == 0) {
+      peakColumns_ = numbers == 3 ? 3 : 2;
+      firstPeakLine_ = input_.lineNumber;
     }
-    lastMz_ = mz;
+    // A line that begins with no number is refused by the peak reader.
+    if (mz) {
+      rising_ = rising_ && (!lastMz_ || *mz >= *lastMz_);
+      lastMz_ = mz;
+      ++peakLines_;
+    }
     return false;
   }
 
  private:
+  // Whether a line of the first line's shape at m/z mz, its last word
+  // written, begins the next spectrum.
+  bool beginsNext(double mz, std::string_view written) {
+    const std::optional<int> charge = readChargeWord(written);
+    if (!rising_ || !charge || *charge < 0) return false;
+    const std::size_t wanted = peakLines_ < kJoinEvidence ? kJoinEvidence - peakLines_ : 0;
+    const rise_after rise = riseAfter(input_.scanner, std::max<std::size_t>(wanted, 2));
+    const bool breaksRise = (lastMz_ && mz < *lastMz_) || (rise.next && mz > *rise.next);
+    const bool risesAfter = rise.lines >= 2 || rise.toBlockEnd;
+    return breaksRise && risesAfter && peakLines_ + rise.lines >= kJoinEvidence;
+  }
+
+  // Whether a peak at m/z mz stands in the rise of the spectrum's peaks.
+  bool standsInRise(double mz) {
+    if (!rising_ || !lastMz_ || mz < *lastMz_) return false;
+    const rise_after rise = riseAfter(input_.scanner, 1);
+    return rise.next && mz <= *rise.next;
+  }
+
   // The line begins the next spectrum; the first of a file is named.
   bool named(int message, const char* format) {
     if (!input_.joinedSpectrumNamed) {
@@ -168,6 +221,8 @@ class joined_spectrum_end {
   bool pkl_;
   std::size_t peakColumns_ = 0;  // of a PKL spectrum's first peak line
   int firstPeakLine_ = 0;
+  std::size_t peakLines_ = 0;     // of the spectrum so far
+  bool rising_ = true;            // each at or above the m/z of the one before
   std::optional<double> lastMz_;  // of the peak line before
 };
 

@@ -9,7 +9,10 @@ instrument or XML format, for the end-to-end search of each format:
   peak_list_formats.py pklist|report|ms1 MASSLIST
 
 FORMAT: dta, pkl, mzdata (every spectrum); pkl3 (PKL whose peak lines carry
-a third column, the fragment's charge 1); asc (the spectra of one charge,
+a third column, the fragment's charge 1); dta_by_intensity,
+pkl3_by_intensity, dta_shuffled, pkl3_shuffled (the same, each spectrum's
+peaks listed by falling intensity, or shuffled, the same way on every
+run); asc (the spectra of one charge,
 2+); pks, sciex, bruker (the one spectrum SCAN, whose precursor the form
 gives; bruker as a Bruker XML peak list);
 mgf (the spectrum SCAN alone, as the generic format); precursor (SCAN's
@@ -46,6 +49,25 @@ def spectra(path):
         elif line:
             mass, intensity = line.split()[:2]
             spectrum["peaks"].append((mass, intensity))
+
+
+def by_intensity(all_spectra):
+    return [dict(s, peaks=sorted(s["peaks"], key=lambda peak: -float(peak[1]))) for s in all_spectra]
+
+
+def shuffled(all_spectra):
+    """Each spectrum's peaks in an order drawn from a generator of fixed
+    seed, its own, so that the files are the same on every run."""
+    state = 12345
+    out = []
+    for s in all_spectra:
+        peaks = list(s["peaks"])
+        for n in range(len(peaks) - 1, 0, -1):
+            state = (state * 1103515245 + 12345) % 2**31
+            k = state % (n + 1)
+            peaks[n], peaks[k] = peaks[k], peaks[n]
+        out.append(dict(s, peaks=peaks))
+    return out
 
 
 def peak_lines(spectrum):
@@ -153,6 +175,9 @@ def main():
         sys.stdout.write({"pklist": pklist, "report": report, "ms1": ms1}[kind](list(masses(path))))
         return
     all_spectra = list(spectra(path))
+    for order, reorder in (("_by_intensity", by_intensity), ("_shuffled", shuffled)):
+        if kind.endswith(order):
+            kind, all_spectra = kind[:-len(order)], reorder(all_spectra)
     if kind in ("dta", "pkl", "pkl3", "asc", "mzdata"):
         sys.stdout.write({"dta": dta, "pkl": pkl, "pkl3": pkl3, "asc": asc, "mzdata": mzdata}[kind](all_spectra))
         return

@@ -15,7 +15,8 @@
 # twice, a mass given twice in a Bruker XML list with CRLF line ends)
 # gives the same matches or the message naming the line. DTA spectra and
 # PKL spectra of three-column peak lines joined without blank lines are
-# read as the spectra they are, the first joined line named.
+# read as the spectra they are, the first joined line named, also after a
+# spectrum without peaks.
 # A generic spectrum without its title or its peak lines is searched, or
 # refused, as such, and an MS/MS search of masses alone named.
 #
@@ -114,6 +115,17 @@ for joined in dta:DTA:"Sequest (.DTA)" pkl3:PKL:"Micromass (.PKL)"; do
   diff "$work/mgf.matches" "$work/joined.matches" > "$work/joined.diff" ||
     fail "the joined $kind search differs from the generic one: $(head -5 "$work/joined.diff")"
 done
+# A file holding a first line alone joined before them: that spectrum is
+# left out, named, and the next one is searched at its own precursor.
+{ echo "1500.692 2"; cat "$work/joined.dta"; } > "$work/no_peaks_first.dta"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Sequest (.DTA)" FILE "$work/no_peaks_first.dta") \
+  > "$work/joined.out" 2> "$work/joined.err" || fail "exit code $? from the search of no_peaks_first.dta"
+grep -qF "Line 2 of your DTA file begins a spectrum at once after the peaks of the one before" "$work/joined.err" &&
+  grep -qF '"1500.692 2" at line 1 of your data file holds no fragment ion' "$work/joined.err" ||
+  fail "the spectrum without peaks and the one after it are not named: $(head -c 600 "$work/joined.err")"
+matches "$(results_of "$work/joined.out")" > "$work/joined.matches"
+diff "$work/mgf.matches" "$work/joined.matches" > "$work/joined.diff" ||
+  fail "the DTA spectra after one without peaks differ from the generic ones: $(head -5 "$work/joined.diff")"
 grep -vx -- - "$work/one.pks" > "$work/rows.pks"
 matches "$(search "$work/rows.pks" "PerSeptive (.PKS)" PRECURSOR "$precursor")" > "$work/rows.matches"
 cmp -s "$work/one.matches" "$work/rows.matches" ||

@@ -126,34 +126,39 @@ std::vector<change> operator+(std::vector<change> a, const std::vector<change>& 
 
 // DTA: no key, title or qualifier (cannot occur). A first line given twice
 // reads as a peak of the spectrum's MH+, since both are two numbers: it
-// cannot be told from one.
+// cannot be told from one. Each spectrum lists its peaks by rising m/z, as
+// files of one spectrum each do, enough of them to tell spectra joined.
 TEST_F(InstrumentChangesTest, Dta) {
-  const std::string dta = "1001.5 2\n175.119 10\n262.151 20\n\n1501.7 3\n175.1 15\n200.2 25\n";
+  const std::string dta =
+      "1001.5 2\n175.119 10\n262.151 20\n333.2 12\n404.2 31\n475.3 14\n546.3 22\n617.4 17\n688.4 11\n\n"
+      "1501.7 3\n175.1 15\n200.2 25\n288.2 13\n359.2 16\n430.3 41\n501.3 19\n572.3 23\n643.4 18\n";
   checkTable(kFormatSequest, dta, 2,
              std::vector<change>{
                  {"first line with a tab", withLineAs(dta, 1, "1001.5\t2")},
                  {"first line with other blanks", withLineAs(dta, 1, "  1001.5   2 ")},
                  {"first line left out", withoutLine(dta, 1), ERR_IGNORE_CHARGE_STATE8, 1},
                  {"blank line inside a spectrum", withLineAt(dta, 3, ""), ERR_IGNORE_CHARGE_STATE8, 4},
-                 {"key line after the peaks", withLineAt(dta, 4, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 4},
+                 {"key line after the peaks", withLineAt(dta, 10, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 10},
                  {"further column on a peak line", withLineAs(dta, 2, "175.119 10 1")},
                  {"unknown key", withLineAt(dta, 2, "FOO=bar"), ERR_INVALID_QUERY_LINE, 2},
                  {"word between the numbers", withLineAs(dta, 2, "175.119 ions 10"), ERR_NOT_AN_ION_INTENSITY, 2},
-                 {"spectrum with no peak line", withoutLines(dta, 2, 3), ERR_SPECTRUM_WITHOUT_IONS, 1},
-                 {"spectrum without its first line", withoutLine(dta, 5), ERR_IGNORE_CHARGE_STATE8, 5},
-                 // Files joined (cat s1.dta s2.dta): a first line after
-                 // which the m/z falls back begins the next spectrum.
-                 {"no blank line between the spectra", withoutLine(dta, 4), ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, 4,
-                  true},
+                 {"spectrum with no peak line", withoutLines(dta, 2, 9), ERR_SPECTRUM_WITHOUT_IONS, 1},
+                 {"spectrum without its first line", withoutLine(dta, 11), ERR_IGNORE_CHARGE_STATE8, 11},
+                 // Files joined (cat s1.dta s2.dta): a first line whose m/z
+                 // breaks the rise of the peaks begins the next spectrum.
+                 {"no blank line between the spectra", withoutLine(dta, 10), ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE,
+                  10, true},
              } + lineEndChanges(dta));
 }
 
 // PKL: no key, title or qualifier (cannot occur).
 TEST_F(InstrumentChangesTest, Pkl) {
-  const std::string pkl = "500.2 3000 2\n175.119 10\n262.151 20\n\n700.4 1000 3\n175.1 15\n200.2 25\n";
+  const std::string peaks1 = "175.119 10\n262.151 20\n333.2 12\n404.2 31\n475.3 14\n546.3 22\n617.4 17\n688.4 11\n";
+  const std::string peaks2 = "175.1 15\n200.2 25\n288.2 13\n359.2 16\n430.3 41\n501.3 19\n572.3 23\n643.4 18\n";
+  const std::string pkl = "500.2 3000 2\n" + peaks1 + "\n700.4 1000 3\n" + peaks2;
   // Peak lines of three columns, as some programs write them.
-  const std::string threeColumns =
-      "500.2 3000 2\n175.119 10 1\n262.151 20 1\n\n700.4 1000 3\n175.1 15 1\n200.2 25 1\n";
+  const std::string threeColumns = "500.2 3000 2\n" + withLineEnds(peaks1, " 1\n") + "\n700.4 1000 3\n" +
+                                   withLineEnds(peaks2, " 1\n");
   checkTable(kFormatMicromass, pkl, 2,
              std::vector<change>{
                  {"first line twice", lineTwice(pkl, 1), ERR_PKL_PEAK_COLUMNS_DIFFER, 2},
@@ -161,25 +166,27 @@ TEST_F(InstrumentChangesTest, Pkl) {
                  {"first line with other blanks", withLineAs(pkl, 1, " 500.2  3000  2 ")},
                  {"first line left out", withoutLine(pkl, 1), ERR_INVALID_PKL_HEAD_LINE, 1},
                  {"blank line inside a spectrum", withLineAt(pkl, 3, ""), ERR_INVALID_PKL_HEAD_LINE, 4},
-                 {"no blank line between the spectra", withoutLine(pkl, 4), ERR_PKL_SPECTRUM_JOINED, 4, true},
-                 {"key line after the peaks", withLineAt(pkl, 4, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 4},
+                 {"no blank line between the spectra", withoutLine(pkl, 10), ERR_PKL_SPECTRUM_JOINED, 10, true},
+                 {"key line after the peaks", withLineAt(pkl, 10, "CHARGE=2+"), ERR_INVALID_QUERY_LINE, 10},
                  {"further column on every peak line", threeColumns},
-                 {"further column on every peak line, no blank line between the spectra", withoutLine(threeColumns, 4),
-                  ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, 4, true},
+                 {"further column on every peak line, no blank line between the spectra",
+                  withoutLine(threeColumns, 10), ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, 10, true},
                  {"further column on the first peak line", withLineAs(pkl, 2, "175.119 10 1"),
                   ERR_PKL_PEAK_COLUMNS_DIFFER, 2},
-                 {"further column on the last peak line", withLineAs(pkl, 3, "262.151 20 1"), ERR_PKL_SPECTRUM_JOINED,
-                  3},
+                 // In the rise of the peaks before it a line of three is a
+                 // peak; after the last one it may begin a spectrum.
+                 {"further column on a peak line in the rise", withLineAs(pkl, 5, "404.2 31 1")},
+                 {"further column on the last peak line", withLineAs(pkl, 9, "688.4 11 1"), ERR_PKL_SPECTRUM_JOINED, 9},
                  {"unknown key", withLineAt(pkl, 2, "FOO=bar"), ERR_INVALID_QUERY_LINE, 2},
                  {"word between the numbers", withLineAs(pkl, 2, "175.119 ions 10"), ERR_NOT_AN_ION_INTENSITY, 2},
-                 {"spectrum with no peak line", withoutLines(pkl, 2, 3), ERR_SPECTRUM_WITHOUT_IONS, 1},
-                 {"spectrum without its first line", withoutLine(pkl, 5), ERR_INVALID_PKL_HEAD_LINE, 5},
+                 {"spectrum with no peak line", withoutLines(pkl, 2, 9), ERR_SPECTRUM_WITHOUT_IONS, 1},
+                 {"spectrum without its first line", withoutLine(pkl, 11), ERR_INVALID_PKL_HEAD_LINE, 11},
              } + lineEndChanges(pkl));
 }
 
-// PKL spectra of three-column peak lines joined without a blank line
-// cannot be told apart; spectra of two-column peak lines can, the first
-// joined line named.
+// PKL spectra joined without a blank line are told by the shape of their
+// peak lines and, where they list their peaks by rising m/z, by their m/z;
+// the first joined line named.
 TEST_F(InstrumentChangesTest, PklSpectraJoinedAreToldByTheirPeakLines) {
   const auto lines = convertAs(kFormatMicromass,
                                "500.2 3000 2\n187.4 25.0 1\n262.151 20 1\n\n700.4 1000 3\n175.1 15\n"
@@ -191,13 +198,26 @@ TEST_F(InstrumentChangesTest, PklSpectraJoinedAreToldByTheirPeakLines) {
   EXPECT_THAT(lines, Contains(testing::HasSubstr("FROM(900.100000,2+) INTENSITY(100.000000) IONS(300.200000:5) ")));
   ASSERT_THAT(numbers(), testing::ElementsAre(ERR_PKL_SPECTRUM_JOINED));
   EXPECT_TRUE(namesLine(reports_[0].text, 7)) << reports_[0].text;
-  // Peak lines of three columns: a first line after which the m/z falls
-  // back begins the next spectrum; one after which it rises cannot be told
-  // from a peak.
+  // Peak lines of three columns, rising: a first line that breaks their
+  // rise, the lines after it rising again, begins the next spectrum,
+  // whether the m/z falls after it or its own lies above the next line's.
+  const std::string rising =
+      "500.2 3000 2\n175.1 10 1\n262.1 20 1\n333.2 12 1\n404.2 31 1\n475.3 14 1\n546.3 22 1\n617.4 17 1\n688.4 11 1\n";
+  for (const std::string next : {"700.4 1000 3\n175.1 15\n200.2 25\n288.2 13\n359.2 16\n430.3 41\n501.3 19\n"
+                                 "572.3 23\n643.4 18\n",
+                                 "1400.4 1000 3\n705.1 15\n730.2 25\n788.2 13\n859.2 16\n930.3 41\n1001.3 19\n"
+                                 "1072.3 23\n1143.4 18\n"}) {
+    const auto joined = convertAs(kFormatMicromass, rising + next, "");
+    ASSERT_EQ(joined.size(), 2u) << next;
+    EXPECT_THAT(joined[0], testing::HasSubstr(",688.400000:11) ")) << next;
+    ASSERT_THAT(numbers(), testing::ElementsAre(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE)) << next;
+    EXPECT_TRUE(namesLine(reports_[0].text, 10)) << reports_[0].text;
+  }
+  // Too few peaks to tell: the line is a peak, and the peak line of two
+  // after it shows that which line began another spectrum cannot be told.
   EXPECT_THAT(convertAs(kFormatMicromass, "500.2 3000 2\n175.1 10 1\n262.1 20 1\n700.4 1000 3\n175.1 15\n", ""),
-              testing::SizeIs(2));
-  ASSERT_THAT(numbers(), testing::ElementsAre(ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE));
-  EXPECT_TRUE(namesLine(reports_[0].text, 4)) << reports_[0].text;
+              IsEmpty());
+  ASSERT_THAT(numbers(), testing::ElementsAre(ERR_PKL_PEAK_COLUMNS_DIFFER));
   EXPECT_THAT(convertAs(kFormatMicromass, "500.2 3000 2\n175.1 10 1\n262.1 20 1\n700.4 1000 3\n275.1 15\n", ""),
               IsEmpty());
   ASSERT_THAT(numbers(), testing::ElementsAre(ERR_PKL_PEAK_COLUMNS_DIFFER));

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -188,6 +190,114 @@ TEST_F(InstrumentFormatTest, PklSpectraWithoutBlankLinesBetween) {
   lines = convertAs(kFormatMicromass, "500.2 3000 2\n700.4 10 3\n175.1 1\n");
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_THAT(numbers(), ElementsAre(ERR_PKL_PEAK_COLUMNS_DIFFER));
+}
+
+// The number of ions of a query line.
+std::size_t ionCount(const std::string& line) {
+  const std::size_t at = line.find("IONS(");
+  if (at == std::string::npos) return 0;
+  const std::string ions = line.substr(at, line.find(')', at) - at);
+  return static_cast<std::size_t>(std::count(ions.begin(), ions.end(), ',')) + 1;
+}
+
+// Twenty peaks of one spectrum in the order given, a line each, as
+// positions into their rising list (m/z 150 to 934.7). Each intensity is a
+// whole number from 0 to 8 ("3", "8.0"), which also reads as a charge, so
+// every line has the shape of a DTA's first line and, with the third
+// column given, of a PKL's.
+std::string twentyPeaks(const std::vector<int>& order, const std::string& third = "") {
+  std::string lines;
+  for (const int k : order) {
+    const int intensity = k * 5 % 9;
+    lines += std::to_string(150 + k * 41.3).substr(0, 6) + " " + std::to_string(intensity) + (k % 2 ? ".0" : "") +
+             third + "\n";
+  }
+  return lines;
+}
+
+// A spectrum's peaks may come in any order: listed by intensity or in no
+// order, every one of its lines is a peak, none the first line of another
+// spectrum, and nothing is named.
+TEST_F(InstrumentFormatTest, PeaksInAnyOrderAreOneSpectrum) {
+  setDefaultCharge(kCharges2And3);
+  std::vector<int> byIntensity(20);
+  for (int k = 0; k < 20; ++k) byIntensity[k] = k;
+  std::stable_sort(byIntensity.begin(), byIntensity.end(), [](int a, int b) { return a * 5 % 9 > b * 5 % 9; });
+  std::vector<int> shuffled;
+  for (int k = 0; k < 20; ++k) shuffled.push_back(k * 7 % 20);
+  // Rising over 8 lines, a line that breaks the rise, rising over 7 more:
+  // 15 lines, too short a rise to tell from a spectrum in another order.
+  const std::vector<int> risesTwice = {0, 1, 2, 3, 4, 5, 6, 7, 19, 9, 10, 11, 12, 13, 14, 15, 8, 18, 17, 16};
+  struct order_case {
+    const char* what;
+    std::vector<int> order;
+  };
+  const order_case orders[] = {{"by intensity", byIntensity}, {"shuffled", shuffled}, {"rising twice", risesTwice}};
+  for (const order_case& o : orders) {
+    for (const auto& [format, text] : {std::pair{kFormatSequest, "1001.5 2\n" + twentyPeaks(o.order)},
+                                       std::pair{kFormatMicromass, "500.2 3000 2\n" + twentyPeaks(o.order, " 1")}}) {
+      const auto lines = convertAs(format, text + "\n" + text);
+      EXPECT_THAT(numbers(), IsEmpty()) << o.what << ":\n" << text;
+      EXPECT_EQ(lines.size(), 2u) << o.what << ":\n" << text;
+      EXPECT_EQ(lines.size() == 2 ? ionCount(lines[0]) + ionCount(lines[1]) : 0, 40u) << o.what;
+    }
+  }
+  // Listed by intensity, the first spectrum's "400.2 3" is a peak.
+  const auto lines = convertAs(kFormatSequest,
+                               "1001.5 2\n500.3 40\n400.2 3\n175.1 20\n262.2 10\n\n1501.7 3\n175.1 15\n200.2 25\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(501.253913,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("IONS(500.300000:40,400.200000:3,175.100000:20,262.200000:10) "));
+  EXPECT_EQ(fromOf(lines[1]), "FROM(501.238550,3+)");
+}
+
+// Files of one spectrum each, their peaks by rising m/z, joined without a
+// blank line: where the peaks before a first line and the lines after it
+// rise, it begins the next spectrum, named (message 586), whatever the
+// spectrum before holds, the charge it gives or where its peaks lie.
+TEST_F(InstrumentFormatTest, JoinedSpectraAreToldByTheRiseOfTheirPeaks) {
+  std::vector<int> rising(20);
+  for (int k = 0; k < 20; ++k) rising[k] = k;
+  const std::string low = twentyPeaks({0, 1, 2, 3, 4, 5, 6, 7});        // m/z 150 to 439.1
+  const std::string high = twentyPeaks({12, 13, 14, 15, 16, 17, 18, 19});  // m/z 645.6 to 934.7
+  struct join_case {
+    const char* what;
+    std::string text;
+    int line;  // the next spectrum's first line
+    std::vector<int> messages;
+    std::vector<std::string> froms;  // of the queries, each with its own peaks
+    std::vector<std::size_t> ions;
+  };
+  const join_case joins[] = {
+      {"a spectrum without peaks before", "1501.7 2\n1001.5 2\n" + twentyPeaks(rising),
+       2,
+       {ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, ERR_SPECTRUM_WITHOUT_IONS},
+       {"FROM(501.253913,2+)"},
+       {20}},
+      {"a spectrum of charge 9 after", "1001.5 2\n" + high + "1501.7 9\n" + low,
+       10,
+       {ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE, ERR_IGNORE_CHARGE_STATE8},
+       {"FROM(501.253913,2+)"},
+       {8}},
+      {"the first peak after above the last before", "1001.5 2\n" + low + "1501.7 3\n" + high,
+       10,
+       {ERR_SPECTRUM_JOINED_WITHOUT_BLANK_LINE},
+       {"FROM(501.253913,2+)", "FROM(501.238550,3+)"},
+       {8, 8}},
+  };
+  for (const join_case& j : joins) {
+    const auto lines = convertAs(kFormatSequest, j.text);
+    EXPECT_THAT(numbers(), testing::ElementsAreArray(j.messages)) << j.what;
+    if (!reports_.empty()) {
+      EXPECT_THAT(reports_[0].text, StartsWith("Line " + std::to_string(j.line) + " of your DTA file ")) << j.what;
+    }
+    EXPECT_EQ(lines.size(), j.froms.size()) << j.what;
+    for (std::size_t n = 0; n < std::min(lines.size(), j.froms.size()); ++n) {
+      EXPECT_EQ(fromOf(lines[n]), j.froms[n]) << j.what;
+      EXPECT_EQ(ionCount(lines[n]), j.ions[n]) << j.what;
+    }
+  }
 }
 
 // A PerSeptive table whose rows stand on consecutive lines keeps every row.
