@@ -605,6 +605,7 @@ enum error_number : int {
   ERR_UNUSED_597 = 597,
   ERR_UNUSED_598 = 598,
   ERR_PEAK_LIST_NOT_READ = 599,
+  ERR_THREAD_LIMIT = 600,
 };
 
 }  // namespace vendrax
