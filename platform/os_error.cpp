@@ -1,5 +1,7 @@
 #include "platform/os_error.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,5 +22,14 @@ std::string os_error_text(int code) {
 }
 
 bool is_out_of_memory_error(int code) { return code == ENOMEM || code == EAGAIN; }
+
+bool is_thread_limit_error(int code, std::size_t stackSize) {
+  if (code != EAGAIN) return false;
+  // Mapped as a thread's stack is, and given back at once.
+  void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  ::munmap(stack, stackSize);
+  return true;
+}
 
 }  // namespace platform

@@ -55,12 +55,15 @@ void* vx_thread::trampoline(void* self) {
   return nullptr;
 }
 
+std::size_t vx_thread::stackBytes() const {
+  const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  return stackSize_ < minimum ? minimum : stackSize_;
+}
+
 int vx_thread::create(bool bound) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  std::size_t stack = stackSize_ < minimum ? minimum : stackSize_;
-  int rc = pthread_attr_setstacksize(&attr, stack);
+  int rc = pthread_attr_setstacksize(&attr, stackBytes());
   if (rc == 0 && bound) {
     // The thread is on its processor before it runs anything.
     cpu_set_t processors;
@@ -86,6 +89,7 @@ void vx_thread::start() {
   }
   if (rc != 0) {
     startError_ = rc;
+    refusedForLimit_ = platform::is_thread_limit_error(rc, stackBytes());
     std::string text = platform::os_error_text(rc);
     error_reporter::report(ERR_CREATE_THREAD, -1, text.c_str());
     return;

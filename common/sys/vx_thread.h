@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <pthread.h>
 
 namespace vendrax {
@@ -64,6 +65,9 @@ class vx_thread {
   // The system's error number of a failed start (EAGAIN when the thread's
   // stack or a thread of the system could not be had); 0 once started.
   int startError() const { return startError_; }
+  // Whether a failed start was refused for a limit on threads, not for
+  // memory (platform::is_thread_limit_error, tried as the start failed).
+  bool refusedForLimit() const { return refusedForLimit_; }
   // Null after close().
   cpu_times* getTimes() const { return times_; }
 
@@ -72,6 +76,8 @@ class vx_thread {
   // Creates the thread, bound to the processor when bound is set; the
   // system's error number, 0 once created.
   int create(bool bound);
+  // The stack the thread asks for: stackSize, at least the system minimum.
+  std::size_t stackBytes() const;
   static void* trampoline(void* self);
 
   vx_thread_routine routine_;
@@ -83,6 +89,7 @@ class vx_thread {
   unsigned threadId_ = 0;
   bool started_ = false;
   int startError_ = 0;
+  bool refusedForLimit_ = false;
   bool joined_ = false;
   pthread_t handle_{};
   cpu_times* times_;

@@ -160,19 +160,38 @@ void readAndStoreInTurn(peak_list_input& input, spectrum_reader reader, const sp
   }
 }
 
+// The reader's count of what it left out, apart from the form's while the
+// spectra are read: the form's counter is pointed at it, and pointed back,
+// with the count added, on every way out (a throw included).
+class reader_left_out {
+ public:
+  explicit reader_left_out(query_line_form& form) : form_(form), formCount_(form.leftOut) {
+    form.leftOut = &count_;
+  }
+  ~reader_left_out() {
+    form_.leftOut = formCount_;
+    if (formCount_ != nullptr) *formCount_ += count_;
+  }
+  reader_left_out(const reader_left_out&) = delete;
+  reader_left_out& operator=(const reader_left_out&) = delete;
+
+ private:
+  query_line_form& form_;
+  int* const formCount_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 void readAndStoreSpectra(peak_list_input& input, spectrum_reader reader, const spectrum_store& store,
                       search_params& params) {
-  int* const formLeftOut = input.form.leftOut;
-  int readerLeftOut = 0;
-  input.form.leftOut = &readerLeftOut;
+  // Before the reading thread starts, gone after it was waited for.
+  const reader_left_out leftOut(input.form);
   peak_list_pipeline pipeline(input, reader);
   std::thread reading;
   try {
     reading = std::thread([&pipeline] { pipeline.read(); });
   } catch (const std::system_error&) {
-    input.form.leftOut = formLeftOut;
     readAndStoreInTurn(input, reader, store, params);
     return;
   }
@@ -194,8 +213,6 @@ void readAndStoreSpectra(peak_list_input& input, spectrum_reader reader, const s
       if (!goesOn) break;
     }
   }
-  input.form.leftOut = formLeftOut;
-  if (formLeftOut != nullptr) *formLeftOut += readerLeftOut;
   pipeline.rethrow();
 }
 

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -167,21 +170,50 @@ std::int64_t request_body::size() const {
 
 namespace {
 
-// Message 12 for the peak list that cannot be read; false.
-bool unreadable(const std::string& path) {
-  error_reporter::report(ERR_OPEN_FILE, 0, path.c_str(), "rb", std::strerror(errno));
+// Message 599 for the peak list whose step failed with the error; false.
+bool notRead(const std::string& path, const std::string& step, int error) {
+  error_reporter::report(ERR_PEAK_LIST_NOT_READ, 0, path.c_str(), step.c_str(), std::strerror(error ? error : EIO));
   return false;
+}
+
+// Reads the peak list to its end into a file of copy's, made once its
+// first bytes are read, which the body then reads in its place; false
+// after message 599.
+bool copyPeakList(request_body& body, const std::string& path, const peak_list_copy& copy) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::exchange(body.peakList, nullptr), std::fclose);
+  char buffer[65536];
+  std::size_t count = std::fread(buffer, 1, sizeof buffer, source.get());
+  if (std::ferror(source.get())) return notRead(path, "read", errno);
+  const std::string copying = "copied into " + copy.name;
+  const int fd = copy.open();
+  body.peakList = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  if (body.peakList == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return notRead(path, copying, error);
+  }
+  std::int64_t size = 0;
+  for (; count > 0; count = std::fread(buffer, 1, sizeof buffer, source.get())) {
+    if (std::fwrite(buffer, 1, count, body.peakList) != count) return notRead(path, copying, errno);
+    size += static_cast<std::int64_t>(count);
+  }
+  if (std::ferror(source.get())) return notRead(path, "read", errno);
+  if (std::fflush(body.peakList) != 0) return notRead(path, copying, errno);
+  body.peakListSize = size;
+  return true;
 }
 
 }  // namespace
 
-bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body) {
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body,
+                      const peak_list_copy& copy) {
   if (!filePaths.empty() && !filePaths[0].empty()) {
     body.peakList = openFile(filePaths[0].c_str(), "rb", true, platform::path_origin::given);
     if (body.peakList == nullptr) return false;
     struct stat status {};
-    if (::fstat(::fileno(body.peakList), &status) != 0) return unreadable(filePaths[0]);
+    if (::fstat(::fileno(body.peakList), &status) != 0) return notRead(filePaths[0], "read", errno);
     body.peakListSize = status.st_size;
+    if (!S_ISREG(status.st_mode) && !copyPeakList(body, filePaths[0], copy)) return false;
   }
   // A part per item; the first FILE part's text ends where the peak list
   // follows, a later FILE is named, not read: the upload passes it over.
@@ -207,7 +239,7 @@ bool buildRequestBody(const form_items& items, const std::vector<std::string>& f
   };
   do body.boundary = randomBoundary();
   while (occurs(body.boundary) && !readFailed);
-  if (readFailed) return unreadable(filePaths[0]);
+  if (readFailed) return notRead(filePaths[0], "read", errno);
   std::size_t firstFile = 0;
   while (firstFile < items.count() && items[firstFile].name != "FILE") ++firstFile;
   body.texts.assign(1, std::string());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,9 +61,23 @@ struct request_body {
   std::string boundary;
 };
 
-// The body of the request's items. False after message 12 when the peak
-// list cannot be opened.
-bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body);
+// Where a peak list that cannot be read in place is copied: a pipe, a named
+// pipe, standard input fed by a pipe or a device gives its bytes once, and
+// the body needs them twice (the boundary is chosen among them, then they
+// are sent). open makes an empty file for reading and writing that no name
+// keeps (-1 with errno set); name is that file as the messages name it.
+struct peak_list_copy {
+  std::function<int()> open;
+  std::string name;
+};
+
+// The body of the request's items. A peak list that is a regular file is
+// read in place; any other is read once into a file copy makes, and the
+// body reads that copy. False after message 12 when the peak list cannot
+// be opened, or message 599 with the step that failed when it cannot be
+// read or copied whole.
+bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body,
+                      const peak_list_copy& copy);
 
 // The body as a stream to read from its start (the caller closes it before
 // the body ends), with CONTENT_TYPE (with the boundary), CONTENT_LENGTH and

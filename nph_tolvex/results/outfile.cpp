@@ -367,7 +367,7 @@ void outfile::writePeptides(const block_results& results) {
 
 void outfile::writeQueries(const block_results& results) {
   const query_list& queries = *results.queries;
-  for (int i : blockQueryOrder(results)) {
+  for (int i = 0; i < queries.countQueries(); ++i) {
     const query* q = queries.queryAt(kFirstQueryIndex + i);
     if (!q) continue;
     const int number = ++queriesWritten_;

@@ -128,7 +128,7 @@ void outfile::writeTgfExport(const block_results& results) {
       tgf.line(std::string(form_field_table[static_cast<std::size_t>(field)]) + "=" + fields.value(field));
   tgf.line("");
   const query_list& queries = *results.queries;
-  for (int i : blockQueryOrder(results)) {
+  for (int i = 0; i < queries.countQueries(); ++i) {
     const query* q = queries.queryAt(kFirstQueryIndex + i);
     if (!q) continue;
     const query_info* info = queries.queryInfoAt(q->number);

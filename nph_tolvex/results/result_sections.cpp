@@ -216,26 +216,13 @@ std::string entryDescription(entry_reader& entries, const entry_text& text, cons
   return description;
 }
 
-std::vector<int> blockQueryOrder(const block_results& results) {
-  const int count = results.queries->countQueries();
-  std::vector<int> order;
-  if (results.switches.queryInfoOrder && static_cast<int>(results.queryOrder.size()) == count) {
-    for (int i : results.queryOrder)
-      if (i >= 0 && i < count) order.push_back(i);
-    return order;
-  }
-  order.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) order[i] = i;
-  return order;
-}
-
 void writeSummaryQueries(line_file& file, const block_results& results, const level_results& levels,
                          int firstNumber, int intensitySigFigs) {
   const query_list& queries = *results.queries;
   bool intensities = queries.positiveIntensitySeen;
   for (int i = 0; i < queries.countQueries() && !intensities; ++i) intensities = blockQuery(results, i).intensity != 0;
   int number = firstNumber;
-  for (int i : blockQueryOrder(results)) {
+  for (int i = 0; i < queries.countQueries(); ++i) {
     const query& q = blockQuery(results, i);
     const query_info* info = queries.queryInfoAt(q.number);
     ++number;
@@ -263,7 +250,6 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
         if (member >= 0 && member < hits->count()) members.push_back(member);
   file.linef("num_hits=%d", ordinary + static_cast<int>(members.size()));
   const int queryCount = results.queries->countQueries();
-  const std::vector<int> order = blockQueryOrder(results);
   const auto writeHit = [&](int h, const protein_hit& hit) {
     entry_text text;
     if (results.entries) results.entries->read(hit.entry, hit.frame, request.decoy, text);
@@ -278,7 +264,7 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
                results.entries ? entryDescription(*results.entries, text, options).c_str() : "");
     if (hit.frame != 0) file.linef("h%d_frame=%d", h, hit.frame);
     int number = results.queries->earlierQueries;
-    for (int i : order) {
+    for (int i = 0; i < queryCount; ++i) {
       ++number;
       const query& q = blockQuery(results, i);
       // A protein's query records are by query list index, as the engine
@@ -355,7 +341,7 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
                        const peptide_lines_request& request, int firstNumber, const engine_options& options) {
   bool written = false;
   int number = firstNumber;
-  for (int i : blockQueryOrder(results)) {
+  for (int i = 0; i < results.queries->countQueries(); ++i) {
     ++number;
     const query& q = blockQuery(results, i);
     if (i >= static_cast<int>(request.matches.size()) || request.matches[i].empty()) {

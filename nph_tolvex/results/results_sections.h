@@ -40,10 +40,6 @@ void writeProperties(line_file& file, const vx_customproperty& properties);
 void writeRules(line_file& file, const frag_rules& rules);
 
 // ---- result sections
-// The block's queries in the order every per-query loop visits them:
-// indexes into the block's per-query arrays (query index - 1).
-std::vector<int> blockQueryOrder(const block_results& results);
-
 // Per-query summary lines ("qmass" to "qplughole"), numbered from
 // firstNumber + 1.
 void writeSummaryQueries(line_file& file, const block_results& results, const level_results& levels,

@@ -1,5 +1,6 @@
 #include "nph_tolvex/run/program_entry.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -345,8 +346,18 @@ void program_run::readCommandLineIntake() {
   for (const std::string& word : request.words) pairs.push_back(word.c_str());
   form_items items;
   if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items, request_.job)) return;
+  // A peak list read from a pipe is copied once beside the results file,
+  // under no name that outlives the search.
+  static constexpr const char* kPeakListCopy = ".list.tmp";
+  peak_list_copy copy;
+  copy.name = results_.basePath() + kPeakListCopy;
+  copy.open = [this] {
+    const int fd = folder_.createFile(kPeakListCopy, O_RDWR);
+    if (fd >= 0) folder_.removeFile(kPeakListCopy);
+    return fd;
+  };
   request_body body;
-  if (!buildRequestBody(items, request.filePaths, body)) return;
+  if (!buildRequestBody(items, request.filePaths, body, copy)) return;
   std::FILE* stream = openRequestBody(body, request_.job);
   if (stream == nullptr) return;
   upload_.run.body = stream;

@@ -51,11 +51,16 @@ bool holdsMatch(std::span<const std::vector<peptide_match>> matches) {
   return std::any_of(matches.begin(), matches.end(), [](const auto& kept) { return !kept.empty(); });
 }
 
-// A search thread that could not be started ends the search: for lack of
+// A search thread that could not be started ends the search: refused for a
+// limit on threads, with message 600, which names the limit; for lack of
 // memory or address space (its stack) on the out-of-memory path, as any
 // allocation that fails; otherwise message 187 names the thread and the
 // system's text.
 void reportThreadStartFailure(const thread_start_failure& failure, int job) {
+  if (failure.threadLimit) {
+    error_reporter::report(ERR_THREAD_LIMIT, job, failure.thread, platform::os_error_text(failure.error).c_str());
+    return;
+  }
   throwIfOutOfMemory(failure.error);
   error_reporter::report(ERR_CREATE_THREAD_SGI, job, failure.thread,
                          platform::os_error_text(failure.error).c_str());
@@ -181,7 +186,8 @@ walk_range search_driver_state::walkRange() const {
 }
 
 // The block's threads search it (and on a cluster node answer the master).
-std::optional<thread_start_failure> search_driver_state::runThreads(search_thread_shared& shared) {
+std::optional<thread_start_failure> search_driver_state::runThreads(search_thread_shared& shared,
+                                                                   const std::function<void()>& besideSearch) {
   thread_run threads;
   threads.shared = &shared;
   threads.contexts = contexts;
@@ -196,6 +202,7 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
   threads.firstEntry = static_cast<std::int32_t>(searchPart().first);
   threads.namesEntries = run.masterExtensions;
   threads.generation = generation.get();
+  threads.besideSearch = besideSearch;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
 
@@ -414,22 +421,26 @@ void search_driver::runSearch() {
   if (s.plan.mode == query_list::kPmfMixture) s.preparePmfTables(queries);
   s.setupContexts(queries);
   // The block's query sections hold its queries alone, which stay as they
-  // are from here on: they are written while the block is searched.
-  if (s.run.results != nullptr) {
+  // are from here on: they are written while the block is searched, started
+  // once its search threads are, so that they never take a search thread's
+  // place (without a thread of their own they are written at once).
+  const auto startQuerySections = [&] {
+    if (s.run.results == nullptr) return;
     block_results sections;
     sections.queries = &queries;
     sections.plan = &s.plan;
     s.run.results->startQuerySections(sections);
-  }
+  };
   // The contexts whose results are merged: the threads', or on a master the
   // master's own (which hold the nodes' proteins) and every node's that
   // completed.
   std::vector<search_thread_context*> merged;
   for (const auto& c : s.contexts) merged.push_back(c.get());
   if (s.searchOnMaster()) {
+    startQuerySections();
     s.runNodes(queries);
     merged.insert(merged.end(), s.nodes.contexts.begin(), s.nodes.contexts.end());
-  } else if (const std::optional<thread_start_failure> failure = s.runThreads(shared)) {
+  } else if (const std::optional<thread_start_failure> failure = s.runThreads(shared, startQuerySections)) {
     markJobFinished(s.jobHalf, s.request.job, true);
     reportThreadStartFailure(*failure, s.request.job);
     return;

@@ -133,7 +133,8 @@ struct search_driver_state {
   void fillThreadShared(search_thread_shared& shared) const;
   void preparePmfTables(query_list& queries);
   void setupContexts(const query_list& queries);
-  std::optional<thread_start_failure> runThreads(search_thread_shared& shared);
+  std::optional<thread_start_failure> runThreads(search_thread_shared& shared,
+                                                 const std::function<void()>& besideSearch);
   bool searchOnMaster() const { return isClusterMaster(); }
   void runNodes(const query_list& queries);
   entry_range searchPart() const;

@@ -87,11 +87,12 @@ std::optional<thread_start_failure> runSearchThreads(const thread_run& run, thre
       shared.running.fetch_sub(1);
       data.runningSearchThreads.fetch_sub(1);
       shared.abort.store(true);
-      failure = thread_start_failure{t, thread->startError()};
+      failure = thread_start_failure{t, thread->startError(), thread->refusedForLimit()};
     }
     threads.push_back(std::move(thread));
   }
   data.threadsAllUp.store(!failure);
+  if (!failure && run.besideSearch) run.besideSearch();
   std::int64_t done = run.progressBase;
   if (run.masterConnection != nullptr) answerMaster(run);
   for (;;) {

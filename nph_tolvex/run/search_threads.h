@@ -57,13 +57,19 @@ struct thread_run {
   // with, which the walked files are held to before the master is told
   // the part was searched.
   const database_generation* generation = nullptr;
+  // Started once every search thread has started (not when one could not
+  // be): work beside the search that may take a thread of its own, which
+  // then never takes a search thread's place.
+  std::function<void()> besideSearch;
 };
 
-// A search thread that could not be started: its index and the system's
-// error number of the start.
+// A search thread that could not be started: its index, the system's
+// error number of the start and whether the system refused it for a limit
+// on threads (vx_thread::refusedForLimit).
 struct thread_start_failure {
   int thread = 0;
   int error = 0;
+  bool threadLimit = false;
 };
 
 // Runs the block's search threads until all have ended; their times go into

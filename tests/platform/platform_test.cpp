@@ -87,6 +87,25 @@ TEST(Paths, ReadingByOrigin) {
   EXPECT_NE(platform::given_path_refusal("my\\tolvex.dat").find("the path my\\tolvex.dat holds \\"), std::string::npos);
 }
 
+// A refused thread start is told as a limit on threads only when memory
+// for its stack could still be had: EAGAIN with a stack that can be
+// mapped; never another error, nor a stack beyond the address space.
+TEST(OsError, ThreadLimitIsEagainWithRoomForTheStack) {
+  const struct {
+    int code;
+    std::size_t stack;
+    bool limit;
+  } cases[] = {
+      {EAGAIN, 128 * 1024, true},
+      {EAGAIN, std::numeric_limits<std::size_t>::max() / 2, false},
+      {ENOMEM, 128 * 1024, false},
+      {EINVAL, 128 * 1024, false},
+      {0, 128 * 1024, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::is_thread_limit_error(c.code, c.stack), c.limit) << c.code << " " << c.stack;
+}
+
 TEST(Numbers, IndependentOfProcessLocale) {
   std::string saved = std::setlocale(LC_ALL, nullptr);
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";

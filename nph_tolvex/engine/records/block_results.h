@@ -106,7 +106,6 @@ struct level_results {
 // written.
 struct results_switches {
   bool keepErrorTolerantProteins = false;  // the error-tolerant stage's accessions follow the file
-  bool queryInfoOrder = false;       // queries are visited in the order of their query lines
 };
 
 // What the search has counted so far, for the header section.
@@ -142,10 +141,6 @@ struct block_results {
 
   const level_results* target = nullptr;
   const level_results* decoy = nullptr;  // null without a decoy search
-
-  // With queryInfoOrder: the query lines' order, entry i giving the block
-  // index (from 0) of the query written i-th.
-  std::span<const int> queryOrder;
 
   // With PMF levels: per query, its PMF level (query group).
   std::span<const int> queryLevels;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,30 @@ TEST_F(PeakListPipelineTest, SpectraReadAfterTheStoringStoppedLeaveNoTrace) {
   read(2);
   EXPECT_THAT(seen(), ElementsAreArray({readMessage(1), storedMessage(1), readMessage(2), storedMessage(2)}));
   EXPECT_THAT(request_.params.instrumentNames, ElementsAreArray({"instrument 1", "instrument 2"}));
+}
+
+// Each spectrum is left out as read; the store throws at the third. The
+// form's counter is the form's again after the throw, with what the
+// reading left out added.
+bool leavingReader(peak_list_input& input, std::vector<std::string>& lines) {
+  lines.assign(1, "line");
+  input.queryLine = ++calls;
+  ++*input.form.leftOut;
+  return calls < 200;
+}
+
+TEST_F(PeakListPipelineTest, TheFormsLeftOutCountIsItsOwnAgainAfterAThrow) {
+  text_scanner scanner(nullptr, 64, false, false);
+  int leftOut = 0;
+  peak_list_input input{scanner, upload_, 1, 0, query_line_form{3, 0, false, 1, &leftOut}};
+  const auto store = [](const std::vector<std::string>&, int lineNumber) -> bool {
+    if (lineNumber == 3) throw std::bad_alloc();
+    return true;
+  };
+  EXPECT_THROW(readAndStoreSpectra(input, leavingReader, store, request_.params), std::bad_alloc);
+  EXPECT_EQ(input.form.leftOut, &leftOut);
+  EXPECT_GE(leftOut, 3);
+  EXPECT_EQ(leftOut, calls.load());
 }
 
 }  // namespace
