@@ -12,8 +12,9 @@
 #   scripts/write_references.sh [BUILD_DIR] [SHARED_DATA]
 #
 # BUILD_DIR defaults to build/test, SHARED_DATA to the folder the build was
-# configured with (TOLVEX_SHARED_DATA). The loopback cluster's search is
-# then compared with the one computer's new reference.
+# configured with (TOLVEX_SHARED_DATA). The loopback clusters' searches
+# (the cluster groups of reference_test.sh) are then compared with the one
+# computer's new references, side by side.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,6 +42,14 @@ done
 [ "$failed" = 0 ] || exit 1
 bash "$test_script" "$build" "$source_dir" "$shared" likes ||
   { echo "searches of the same spectra in two formats give other queries or matches (above)" >&2; exit 1; }
-bash "$test_script" "$build" "$source_dir" "$shared" cluster > "$logs/cluster.log" 2>&1 ||
-  { echo "the loopback cluster's search differs from the one computer's:" >&2; cat "$logs/cluster.log" >&2; exit 1; }
+cluster_groups=(cluster cluster_digests cluster_nucleic)
+for group in "${cluster_groups[@]}"; do
+  bash "$test_script" "$build" "$source_dir" "$shared" "$group" > "$logs/$group.log" 2>&1 &
+  pids[$group]=$!
+done
+for group in "${cluster_groups[@]}"; do
+  wait "${pids[$group]}" ||
+    { echo "a loopback cluster's search differs from the one computer's:" >&2; cat "$logs/$group.log" >&2; failed=1; }
+done
+[ "$failed" = 0 ] || exit 1
 git -C "$source_dir" status --short -- tests/nph_tolvex/reference/refs

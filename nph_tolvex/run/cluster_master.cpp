@@ -138,24 +138,31 @@ bool nodeAnswers(const node_block_inputs& in, const cluster_node& node) {
 }
 
 // The nodes (their places in the cluster's list) that answer, all asked at
-// once; each node that does not is reported (515), and when none answers
-// the search ends (343).
+// once; each node that does not is reported (515) and given up for the rest
+// of the search, and when none answers the search ends (343). A node given
+// up in an earlier block is not asked.
 std::vector<int> answeringNodes(const node_block_inputs& in) {
   const cluster_config& cluster = getCommonClusterConfig();
-  const std::vector<bool> answers =
-      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return nodeAnswers(in, cluster.nodes[i]); });
+  std::vector<int> asked;
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (!in.checks->givenUp(i)) asked.push_back(i);
+  const std::vector<bool> answers = askEveryNodeAtOnce(static_cast<int>(asked.size()), [&](int k) {
+    return nodeAnswers(in, cluster.nodes[asked[static_cast<std::size_t>(k)]]);
+  });
   std::vector<int> answering, silent;
-  for (int i = 0; i < cluster.nodeCount; ++i) (answers[static_cast<std::size_t>(i)] ? answering : silent).push_back(i);
+  for (std::size_t k = 0; k < asked.size(); ++k) (answers[k] ? answering : silent).push_back(asked[k]);
   if (answering.empty()) {
     const std::string why = cluster.nodeCount == 0 ? std::string("the node list names no node")
-                                                   : "none of the " + std::to_string(cluster.nodeCount) +
+                                                   : "none of the " + std::to_string(asked.size()) +
                                                          " nodes answered the master's question for its part";
     error_reporter::report(ERR_CLUSTER_NO_NODE_SEARCHED, in.job, why.c_str());
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return answering;
   }
-  for (int i : silent)
+  for (int i : silent) {
     error_reporter::report(ERR_CLUSTER_NODE_NOT_ANSWERING, in.job, cluster.nodes[i].port, nodeAddress(cluster.nodes[i]));
+    in.checks->giveUp(i);
+  }
   return answering;
 }
 
@@ -355,6 +362,8 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
     }
     out.progress = pollNodes(in, out.nodes);
     for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
+    for (std::size_t k = first; k < out.nodes.size(); ++k)
+      if (out.nodes[k]->failed.load() != 0) in.checks->giveUp(out.nodes[k]->ordinal);
     round = sharesNotSearched(in, up.results, out.nodes, first, unsearched);
   }
   processData().threadsAllUp.store(false);

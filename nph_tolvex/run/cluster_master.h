@@ -181,9 +181,11 @@ struct node_block_outcome {
 // definition files the search reads that the master changed are sent to
 // the nodes that answer); when the master's own database has no digests
 // the search ends (521). A node that failed such a transfer is sent
-// nothing more: its share fails at once in every block. A node that
-// refuses its share (516) or fails (509) is reported and the share divided
-// among the nodes that searched theirs.
+// nothing more: its share fails at once. A node that refuses its share
+// (516) or fails (509) is reported and the share divided among the nodes
+// that searched theirs. A node that did not answer, failed or refused is
+// given up for the rest of the search (cluster_search_checks::giveUp):
+// later blocks and the second stage neither ask nor name it again.
 // When no such node is left, the share's entries are named (517) and the
 // search ends (323, naming the node), or, when no share was searched at
 // all, as when no node answers (343); in both cases the job entry is first

@@ -46,6 +46,12 @@ class cluster_search_checks {
   // share of it.
   bool failedTransfer(int node) const { return failedTransfers_.contains(node); }
 
+  // A node that did not answer, refused its share or failed in a block is
+  // given up for the rest of the search, both stages: it is not asked
+  // again, nor named again, and the nodes left divide the database.
+  void giveUp(int node) { givenUp_.insert(node); }
+  bool givenUp(int node) const { return givenUp_.contains(node); }
+
   // "SEARCHSEQUENCES ...", "SEARCHPIECE ..." and "SEARCHDEFINITION ..."
   // lines, as settled.
   const std::vector<std::string>& digestLines() const { return digestLines_; }
@@ -62,6 +68,7 @@ class cluster_search_checks {
   settled settled_ = settled::not_yet;
   std::vector<std::string> digestLines_;
   std::set<int> failedTransfers_;
+  std::set<int> givenUp_;
   std::map<std::pair<std::int64_t, std::int64_t>, part_walk> walks_;
 };
 

@@ -493,8 +493,23 @@ std::string node_record_checks::deriveMass(peptide_match& match, const mass_comp
       mass += component.residueVariableRecords[code - 1u]->fixedDelta;
     }
   }
-  match.mass = mass;
+  match.mass = match.codon.present() && codonResidueModified(match, component, mass) ? match.mass : mass;
   return std::string();
+}
+
+bool node_record_checks::codonResidueModified(const peptide_match& match, const mass_component& component,
+                                              std::int64_t mass) const {
+  // The search marks the changed residue in place of any variable
+  // modification it put there: the node's mass holds one when it is that
+  // of a residue variable modification of the changed residue.
+  const std::vector<unsigned char>& codes = match.mods.positions;
+  for (std::size_t k = 1; k <= match.sequence.size(); ++k) {
+    if (codes[k] != mod_position_strings::kUnsuspectedSite) continue;
+    for (const auto& record : component.residueVariableRecords)
+      if (candidate_matching::holds(*record, match.sequence[k - 1]) && mass + record->fixedDelta == match.mass)
+        return true;
+  }
+  return false;
 }
 
 bool node_record_checks::terminalsFit(const peptide_match& match, const protein_ref& ref) const {

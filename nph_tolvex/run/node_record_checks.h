@@ -172,9 +172,14 @@ class node_record_checks {
   // Why the match's modification sites are not those the component's
   // modifications may take, empty when they are.
   std::string siteProblem(const peptide_match& match, int query, const mass_component& component) const;
-  // Sets the match's calculated mass to the master's sum and notes its
+  // Sets the match's calculated mass to the master's sum (of a codon
+  // change, the node's where codonResidueModified holds) and notes its
   // terminal modifications; why it cannot be summed, empty when it can.
   std::string deriveMass(peptide_match& match, const mass_component& component);
+  // Whether the node's mass of a codon-change match is the master's sum
+  // with a residue variable modification of the changed residue, which
+  // the change's mark hides.
+  bool codonResidueModified(const peptide_match& match, const mass_component& component, std::int64_t mass) const;
   // Why the calculated mass is not one its query takes under the
   // component's masses, empty when it is.
   std::string massProblem(const peptide_match& match, int query, const mass_component& component) const;

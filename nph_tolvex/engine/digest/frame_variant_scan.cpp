@@ -232,7 +232,7 @@ bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment
     if (end - maxLength_ + 1 > sites[i].end) return false;
     const int first = std::max(sites[i].start + 1, end - maxLength_ + 1);
     if (first < end) {
-      matched |= startsInReach(first, end, j, reach);
+      matched |= startsInReach(first, sites[i].end, end, j, reach);
     } else if (!entry_.holdsStop(end, end)) {
       matched |= hand(end, end, j, false);
     }
@@ -241,7 +241,8 @@ bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment
   return matched;
 }
 
-bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavages, variant_reach& reach) {
+bool frame_variant_scanner::startsInReach(int first, int lastStart, int end, int missedCleavages,
+                                          variant_reach& reach) {
   // A stop at the end ends every peptide of every form.
   if (entry_.holdsStop(end, end)) return false;
   const variant_reach::residue_ranges& ranges = reach.ranges();
@@ -290,6 +291,9 @@ bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavage
       ++startsWalked;
       if (weighed && lightest > high) break;
       if (weighed && heaviest < low) continue;
+      // A start past the first fragment crosses fewer sites: its own
+      // fragment's join hands it on with its count.
+      if (first + k > lastStart) continue;
       if (!handed) units += kPlacingPasses * n;
       handed = true;
       place();

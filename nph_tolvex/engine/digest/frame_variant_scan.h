@@ -14,9 +14,11 @@
 //                      query still open in the entry can take (below);
 //   semiSpecificNterm  a fragment's start with every end inside a joined
 //                      fragment, with the substitutions of that stretch;
-//   semiSpecificCterm  a joined fragment's end with every start after the
-//                      first fragment's start, with the substitutions
-//                      before the end;
+//   semiSpecificCterm  a joined fragment's end with every start inside the
+//                      first fragment after its start (a later start is
+//                      the later fragment's join, with its own count of
+//                      missed cleavages), with the substitutions of the
+//                      residues before the end;
 //   withSubstitutions  one candidate as it is and with each substitution.
 // No candidate spans a stop; there is no minimum length.
 //
@@ -123,9 +125,9 @@ class frame_variant_scanner {
                     variant_reach& reach);
   // The substitutions of the residues first to end - 1, each form with its
   // starts from the variant (the end itself for the reference) back to
-  // first that the reach lets through, ending at end; none is fully
-  // specific.
-  bool startsInReach(int first, int end, int missedCleavages, variant_reach& reach);
+  // first, none past lastStart, that the reach lets through, ending at end;
+  // none is fully specific.
+  bool startsInReach(int first, int lastStart, int end, int missedCleavages, variant_reach& reach);
   // The reference window's sums of the lightest and heaviest residue
   // masses from its start, and where its stops lie.
   void weighReference(const variant_reach::residue_ranges& ranges);

@@ -15,6 +15,8 @@
 #  4. A fingerprint whose intensities form groups, searched by nodes whose
 #     own configuration switches intensity groups off: the nodes search
 #     with the master's switches, and the results file is one computer's.
+#  5. A search of sub-cluster -1 runs on the first sub-cluster with nodes
+#     and no running search, with one computer's matches.
 # Before all, a build without the node service is refused before anything
 # is laid out. What nodes of other databases do is tested by
 # cluster_node_databases_test.sh, nodes that fail by
@@ -112,4 +114,18 @@ clustered=$(cluster_results_of "$work/master" "$work/master_pmf.out")
 grep -q '^pmf_num_queries_used=' "$single" || fail "the fingerprint's intensities formed no groups"
 diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
   fail "nodes with intensity groups off wrote another fingerprint: $(head -20 "$work/diff")"
+
+# 5. A search of sub-cluster -1 takes the first sub-cluster with nodes and
+#    no running search, the nodes' sub-cluster 0: every node searches its
+#    part, and the matches are one computer's.
+for n in 1 2 3; do before[$n]=$(workers "$n"); done
+search "$work/master" "$work/first_free.out" SUBCLUSTER -1 ||
+  fail "the search of sub-cluster -1 failed: $(cat "$work/first_free.out")"
+clustered=$(cluster_results_of "$work/master" "$work/first_free.out")
+for n in 1 2 3; do
+  [ "$(workers "$n")" -eq $((before[n] + 1)) ] || fail "node $n did not search its part of sub-cluster -1's search"
+done
+list "$clustered" > "$work/first_free.list"
+diff "$work/single.list" "$work/first_free.list" > "$work/diff" ||
+  fail "the search of sub-cluster -1 found other matches: $(head -20 "$work/diff")"
 echo "PASSED"

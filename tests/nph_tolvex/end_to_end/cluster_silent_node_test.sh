@@ -25,7 +25,10 @@
 #    start without the delay, every node told its part;
 #  - a copy of the enzymes file held on its way to node 1 while the file is
 #    edited again and another search sends the edit: node 1 ends with the
-#    master's file, not the copy that landed last.
+#    master's file, not the copy that landed last;
+#  - a node whose port takes the connection and never answers, in a search
+#    of five blocks: the master connects to it once and names it once, and
+#    the results list the one computer's matches.
 # The bounds are generous, as the machine may be busy (a search without
 # the silent nodes took 6 s and with them 18 s on a loaded machine, where
 # 4 s more is the figure of a quiet one): each allows five IPCTimeouts
@@ -230,6 +233,62 @@ for n in 1 2 3; do
   cmp -s "$enzymes" "$work/node$n/config/enzymes" ||
     fail "node $n does not hold the master's enzymes file: $(grep '^Title:Arg-C' "$work/node$n/config/enzymes")"
 done
+
+# A node whose port takes the connection and never answers, in a search of
+# five blocks (SplitNumberOfQueries 40 of the 166 queries) at the
+# IPCTimeout of 10 s: the master connects to it once, at the first block,
+# names it once (515) and gives it up for the rest of the search; the three
+# nodes search every block, and the results list the one computer's matches
+# of the same blocks.
+stop_extras
+late_pids=() silent_pid=
+cp "$work/nodelist.three" "$work/master/config/nodelist.txt"
+for n in 1 2 3; do node_port "$n" "${cluster_ports[$n]}"; done
+for dest in master single; do
+  sed -i 's/^MaxConcurrentSearches\t10$/&\nSplitNumberOfQueries\t40/' "$work/$dest/config/tolvex.dat"
+  grep -q '^SplitNumberOfQueries' "$work/$dest/config/tolvex.dat" || fail "no SplitNumberOfQueries in $dest's configuration"
+done
+# The listener counts the connections it took, a line each, and holds them
+# open without a byte, for 15 minutes at most.
+python3 - "$work/mute.connections" > "$work/mute.port" <<'EOS' &
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+held, ends = [], time.time() + 900
+listener.settimeout(1)
+while time.time() < ends:
+    try:
+        held.append(listener.accept()[0])
+    except socket.timeout:
+        continue
+    with open(sys.argv[1], "a") as log:
+        log.write("connected\n")
+EOS
+late_pids+=($!)
+for _ in $(seq 300); do [ -s "$work/mute.port" ] && break; sleep 0.1; done
+[ -s "$work/mute.port" ] || fail "the mute listener did not start"
+mute_port=$(cat "$work/mute.port")
+printf 'Node 127.0.0.1:%s,mute,1,Linux,%s,%s,0,4,4,1\n' "$mute_port" "$work/mute" "$work/mute" \
+  >> "$work/master/config/nodelist.txt"
+search "$work/single" "$work/blocks_single.out"
+list "$(results_of "$work/single" "$work/blocks_single.out" "one computer's in blocks")" > "$work/blocks_single.list"
+workers() { grep -c '^worker ' "$work/node1/node.log" || true; }
+before=$(workers)
+search "$work/master" "$work/mute.out"
+file=$(results_of "$work/master" "$work/mute.out" "with a mute node, in blocks")
+[ "$(workers)" = $((before + 5)) ] || fail "node 1 started $(($(workers) - before)) workers, not one for each of five blocks"
+connections=$(wc -l < "$work/mute.connections" 2>/dev/null || echo 0)
+[ "$connections" = 1 ] || fail "the master connected to the mute node $connections times in a search of five blocks"
+named=$(grep -c "^Warn[0-9]*=Cluster node on port $mute_port at address 127.0.0.1 did not answer" "$file" || true)
+[ "$named" = 1 ] || fail "the mute node is named $named times: $(grep '^Warn' "$file")"
+[ "$(grep '^sequences=' "$file")" = "$(grep '^sequences=' "$single")" ] ||
+  fail "the nodes searched $(grep '^sequences=' "$file"), not $(grep '^sequences=' "$single")"
+list "$file" | grep -v -e '^Warnings of the search:$' -e "^  Cluster node on port $mute_port .* did not answer at the start" \
+  > "$work/mute.list"
+diff "$work/blocks_single.list" "$work/mute.list" > "$work/diff" ||
+  fail "other matches than one computer's with a mute node: $(head -20 "$work/diff")"
 
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
   "nodes; searched in $searched s, $silent_searched s, $late_searched s on the late nodes)"

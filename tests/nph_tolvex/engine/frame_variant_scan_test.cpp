@@ -91,8 +91,11 @@ class window_reach : public variant_reach {
 // Every peptide mass.
 constexpr std::int64_t kAnyMass = std::int64_t{1} << 40;
 
+// The test entry, or another entry's bases and their translation.
 struct variant_fixture {
-  std::string residues = kReference;
+  const char* bases;
+  const char* reference;
+  std::string residues;
   entry_residues entry;
   codon_variant_iterator variants{kMaxLength};
   std::array<char, 64> codons = codon_variant_iterator::twoBitOrder(genetic_code_table::kStandardCode);
@@ -100,20 +103,24 @@ struct variant_fixture {
   checking_sink sink{entry, variants};
   frame_variant_scanner scanner;
 
-  variant_fixture() : scanner(entry, writable(), variants, source, kMaxLength, sink) {
+  explicit variant_fixture(const char* entryBases = kBases, const char* translation = kReference)
+      : bases(entryBases),
+        reference(translation),
+        residues(translation),
+        scanner(entry, writable(), variants, source, kMaxLength, sink) {
     entry.prepare(writable(), static_cast<int>(residues.size()), test::residueMasses());
     variants.setEntry(residues);
-    source.length = static_cast<int>(std::string(kBases).size());
-    source.bases = reinterpret_cast<const unsigned char*>(kBases);
+    source.length = static_cast<int>(std::string(bases).size());
+    source.bases = reinterpret_cast<const unsigned char*>(bases);
     source.codons = codons.data();
   }
   unsigned char* writable() { return reinterpret_cast<unsigned char*>(residues.data()); }
 
   // The reference residues and prefix masses are back in place.
   void expectReference() const {
-    EXPECT_EQ(residues, kReference);
+    EXPECT_EQ(residues, reference);
     entry_residues fresh;
-    fresh.prepare(reinterpret_cast<const unsigned char*>(kReference), static_cast<int>(residues.size()),
+    fresh.prepare(reinterpret_cast<const unsigned char*>(reference), static_cast<int>(residues.size()),
                   test::residueMasses());
     for (int i = 0; i <= static_cast<int>(residues.size()); ++i) EXPECT_EQ(entry.prefixMass(i), fresh.prefixMass(i)) << i;
   }
@@ -262,6 +269,47 @@ TEST(FrameVariantScan, SemiSpecificScansKeepOneCleavedEnd) {
     EXPECT_FALSE(t.candidate.fullySpecific) << t.residues;
   }
   EXPECT_EQ(f.sink.taken.size(), 2u + 6u) << "the reference's two starts and A's six substitutions";
+}
+
+// Each peptide of a semi-specific scan, of the reference and of each form,
+// is handed on with as many missed cleavages as the entry's cleavage sites
+// it crosses: a start inside a later fragment than the join's first
+// is that fragment's join, which crosses fewer sites. GASK LLAK FDVR, one
+// missed cleavage: the peptides that end at LLAK's K and start inside
+// LLAK miss none.
+TEST(FrameVariantScan, SemiSpecificScansCountTheSitesEachPeptideCrosses) {
+  // GGT GCT TCT AAA CTT CTT GCT AAA TTT GAT GTT CGT
+  constexpr char kTrypticBases[] = "GGTGCTTCTAAACTTCTTGCTAAATTTGATGTTCGT";
+  constexpr char kTryptic[] = "GASKLLAKFDVR";
+  const struct {
+    const char* name;
+    bool cleavedStart;
+  } scans[] = {{"semi-specific N end", true}, {"semi-specific C end", false}};
+  for (const auto& scan : scans) {
+    SCOPED_TRACE(scan.name);
+    variant_fixture f(kTrypticBases, kTryptic);
+    std::vector<cleavage_segment> sites;
+    const bool initiator = buildCleavageSites(f.entry, test::trypsin(), 0, 1, sites);
+    ASSERT_EQ(sites.size(), 3u);
+    window_reach everything(f.sink, -kAnyMass, kAnyMass);
+    if (scan.cleavedStart) {
+      f.scanner.semiSpecificNterm(sites, initiator, everything);
+    } else {
+      f.scanner.semiSpecificCterm(sites, everything);
+    }
+    f.expectReference();
+    ASSERT_FALSE(f.sink.taken.empty());
+    bool startsInsideLaterFragment = false;
+    for (const taken_candidate& t : f.sink.taken) {
+      const peptide_candidate& c = t.candidate;
+      const auto crossed = std::count_if(sites.begin(), sites.end(), [&](const cleavage_segment& site) {
+        return site.end >= c.start && site.end < c.end;
+      });
+      EXPECT_EQ(c.missedCleavages, crossed) << t.residues << " at " << c.start << " to " << c.end;
+      startsInsideLaterFragment = startsInsideLaterFragment || (c.start > 4 && c.end == 7);
+    }
+    EXPECT_EQ(startsInsideLaterFragment, !scan.cleavedStart);
+  }
 }
 
 }  // namespace

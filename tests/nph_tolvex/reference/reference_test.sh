@@ -13,9 +13,10 @@
 # fails, or succeeds, against its row's outcome fails the test and is never
 # written. A search whose format carries what another
 # search's does ("like" in the table) must give that search's queries and
-# matches. Group "cluster" runs the demonstration search on a loopback
-# cluster of a master and three nodes: its reference is the one computer's,
-# refs/demo.ref. On any difference the test fails with a unified diff and
+# matches. The cluster groups run searches of other groups on a loopback
+# cluster of a master and three nodes (cluster_searches below: every kind of
+# search a cluster spreads over its nodes): each search's reference is the
+# one computer's. On any difference the test fails with a unified diff and
 # the command that writes the references anew from the present programs.
 #
 #   reference_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA GROUP [--write]
@@ -36,16 +37,29 @@ tools="$source_dir/tests/nph_tolvex/end_to_end"
 refs="$here/refs"
 rewrite="scripts/write_references.sh $build"
 
-# The rows of the table whose group is $1 (the cluster's: the
-# demonstration's).
+# The searches each cluster group runs on a loopback cluster of its own, the
+# groups side by side: MS/MS with and without decoys, an error-tolerant
+# pass, semi-specific and enzyme-free digests, sequence queries and
+# fingerprints of the protein database; the genes database in six frames
+# with a decoy search, and error-tolerant in one pass over one protein's
+# frames (codon changes).
+declare -A cluster_searches=(
+  [cluster]="demo decoy fingerprint fingerprint_decoy sequence_query"
+  [cluster_digests]="error_tolerant semi_specific no_enzyme"
+  [cluster_nucleic]="nucleic_decoy nucleic_error_tolerant_one_pass"
+)
+
+# The rows of the table whose group is $1 (a cluster group's: the searches
+# it names).
 rows_of() {
-  awk -F '\t' -v group="$1" '!/^#/ && NF && ($2 == group || (group == "cluster" && $1 == "demo"))' "$here/searches.tsv"
+  awk -F '\t' -v group="$1" -v names=" ${cluster_searches[$1]:-} " \
+    '!/^#/ && NF && ($2 == group || index(names, " " $1 " "))' "$here/searches.tsv"
 }
 
 convert() { python3 "$tools/peak_list_formats.py" "$@"; }
 
-# Adds database NAME of the FASTA file (AA or NA) to the installation,
-# with taxonomy rule RULE when given.
+# Adds database NAME of the FASTA file (AA or NA) to the installation
+# $root, with taxonomy rule RULE when given.
 add_database() {
   local name=$1 file=$2 kind=$3 rule=${4:-}
   mkdir -p "$root/sequence/$name"
@@ -60,14 +74,31 @@ add_database() {
 # strand); species, the 56 proteins with the species in their titles, every
 # other one another yeast's, with taxonomy rule 1 reading it from there
 # (names.dmp, nodes.dmp and the choice file written here).
+# On a cluster they are added to the master and every node, each node's
+# tolvex-dbprep started anew before the master's, which tells the nodes
+# their parts.
 add_databases() {
   local needed=$1
   [ -n "$needed" ] || return 0
-  stop_dbprep
-  if [[ $needed == *genes* ]]; then
-    python3 "$tools/back_translate.py" "$fasta" "$work/genes.fasta" --reverse 3,10
-    add_database genes "$work/genes.fasta" NA
+  [[ $needed == *genes* ]] && python3 "$tools/back_translate.py" "$fasta" "$work/genes.fasta" --reverse 3,10
+  if [ -n "${cluster_searches[$group]:-}" ]; then
+    local dest
+    for dest in node1 node2 node3 master; do
+      root="$work/$dest"
+      add_to_installation "$needed"
+      prepare_cluster_anew "$dest" || fail "the databases of $dest could not be prepared"
+    done
+    return 0
   fi
+  stop_dbprep
+  add_to_installation "$needed"
+  start_dbprep "$root"
+}
+
+# The databases of add_databases, added to the installation $root.
+add_to_installation() {
+  local needed=$1
+  [[ $needed == *genes* ]] && add_database genes "$work/genes.fasta" NA
   if [[ $needed == *species* ]]; then
     awk '/^>/ { n++; $0 = $0 (n % 2 ? " [Saccharomyces cerevisiae]" : " [Candida albicans]") } { print }' \
       "$fasta" > "$work/species.fasta"
@@ -81,7 +112,6 @@ add_databases() {
     printf '%s\t|\t%s\t|\n' 1 1 2759 1 4751 2759 4932 4751 5476 4751 > "$root/taxonomy/nodes.dmp"
     printf 'Title:Saccharomyces cerevisiae\nInclude: 4932\n*\n' > "$root/config/taxonomy"
   fi
-  start_dbprep "$root"
 }
 
 # The peak list or masses a row names, made in the work folder; prints its
@@ -233,13 +263,13 @@ if [ "$group" = likes ]; then
   exit 0
 fi
 
-# The installation the group's searches run in: the cluster's master, or
-# one computer's with the databases the searches name.
-if [ "$group" = cluster ]; then
+# The installation the group's searches run in: a cluster's master, or
+# one computer's, with the databases the searches name.
+if [ -n "${cluster_searches[$group]:-}" ]; then
   # The cluster's reference is the one computer's: compared, never written.
   write=
   # shellcheck source=../end_to_end/cluster_test_start.sh
-  . "$tools/cluster_test_start.sh" tolvex_reference_cluster "$build" "$source_dir" "$shared"
+  . "$tools/cluster_test_start.sh" "tolvex_reference_$group" "$build" "$source_dir" "$shared"
   lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
     fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
   root="$work/master"
@@ -250,7 +280,7 @@ else
 fi
 mapfile -t rows < <(rows_of "$group")
 [ "${#rows[@]}" -gt 0 ] || fail "no search of group $group in searches.tsv"
-[ "$group" = cluster ] || add_databases "$(printf '%s\n' "${rows[@]}" | cut -f3 | sort -u | tr '\n' ' ')"
+add_databases "$(printf '%s\n' "${rows[@]}" | cut -f3 | grep -v '^yeast$' | sort -u | tr '\n' ' ')"
 for row in "${rows[@]}"; do
   IFS=$'\t' read -r name _ database input like changes outcome about <<< "$row"
   case $outcome in

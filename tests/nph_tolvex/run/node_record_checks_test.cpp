@@ -490,6 +490,55 @@ TEST(NodeRecordChecks, ACodonChangeIsOneTheMasterFormsOfItsEntry) {
   }
 }
 
+// The search marks a codon change's residue in place of a variable
+// modification it put there: a node's mass that holds one is taken where
+// the changed residue is one the modification holds, and any other is
+// refused. Frame 1 reads MKNGFQTGSASKR with T as ACG, which one base
+// changes to ATG (M) or AAG (K); Oxidation (M) is the search's.
+TEST(NodeRecordChecks, ACodonChangesResidueMayHoldAVariableModification) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">N1 nucleic\nATGAAAAATGGCTTTCAAACGGGCAGCGCGAGCAAACGC\n", kNucleicAcid));
+  seq_iter iterator;
+  ASSERT_TRUE(iterator.open(db.args()));
+  seq_iter_master_entries entries(iterator, true, 0, [] { return genetic_code_table::kStandardCode; });
+  const std::string codons = "AATGGCTTTCAAACGGGCAGCGCGAGCAAACGC";
+  constexpr double kOxidation = testing_support::fake_match_rules::kOxidation;
+  const struct {
+    const char* name;
+    const char* peptide;
+    const char* read;
+    double delta;  // Da beyond the peptide's plain mass
+    bool taken;
+  } cases[] = {
+      {"M plain", "NGFQMGSASK", "AATGGCTTTCAAATGGGCAGCGCGAGCAAACGC", 0, true},
+      {"M oxidised", "NGFQMGSASK", "AATGGCTTTCAAATGGGCAGCGCGAGCAAACGC", kOxidation, true},
+      {"M with a delta no modification gives", "NGFQMGSASK", "AATGGCTTTCAAATGGGCAGCGCGAGCAAACGC", 42.010565, false},
+      {"K with oxidation's delta", "NGFQKGSASK", "AATGGCTTTCAAAAGGGCAGCGCGAGCAAACGC", kOxidation, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::fake_match_rules plain;
+    const std::int64_t mass = plain.plainMass(c.peptide) + testing_support::fixedDa(c.delta);
+    const double daltons = static_cast<double>(mass) / 65536.0;
+    testing_support::fake_match_rules search({{daltons - 0.5, daltons + 0.5}});
+    formCodonVariants(search);
+    peptide_match match = codonMatch();
+    match.sequence = c.peptide;
+    match.mods.positions[8] = 0;
+    match.mods.positions[5] = mod_position_strings::kUnsuspectedSite;
+    match.codon = {.kind = 0, .codons = codons, .nucleotides = c.read};
+    match.mass = mass;
+    node_record_checks checks(entries, entry_bounds{0, 0}, search.rules());
+    const std::string why = checks.peptideMatch(match, 1, false, search.masses);
+    if (!c.taken) {
+      EXPECT_NE(why.find("outside the tolerance of query 1"), std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(match.mass, mass);
+  }
+}
+
 // The mass of a protein is the master's, whatever the node sent.
 TEST(NodeRecordChecks, AProteinsMassIsTheMasters) {
   testing_support::fake_master_entries database({{3, {"YK", "AAK"}}});
