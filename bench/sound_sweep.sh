@@ -155,7 +155,7 @@ fields_of() {
 run_search() {
   local name=$1 dest=$2 database=$3 input=$4 changes=$5 status=0 output="$work/$1.out" file results
   local -a fields
-  mapfile -t fields < <(fields_of "DB=$database;$changes")
+  mapfile -t fields < <(fields_of "$changes;DB=$database")
   file=$(input_of "$input")
   if [ "$input" = pipe ]; then
     # A pipe, which cannot be read twice nor its length known ahead.

@@ -10,10 +10,11 @@
 #   bench/sweep_compare.sh [--threads N] BASE_COMMIT [BUILD_ROOT]
 #
 # The earlier commit is checked out in a git worktree of its own
-# (BUILD_ROOT/base-source, removed at the end); each tree is built in
-# Release, the programs alone (nph-tolvex1, tolvex-dbprep, tolvex-results,
-# vx-tolvexnode), with 4 jobs, one build after the other, in BUILD_ROOT/base
-# and BUILD_ROOT/head. A BUILD_ROOT given is kept, and its builds are
+# (BUILD_ROOT/base-source, removed at the end); each tree is set up
+# (scripts/setup.sh --run: the files an installation takes from the
+# system's packages) and built in Release, the programs alone (nph-tolvex1,
+# tolvex-dbprep, tolvex-results, vx-tolvexnode), with 4 jobs, one build
+# after the other, in BUILD_ROOT/base and BUILD_ROOT/head. A BUILD_ROOT given is kept, and its builds are
 # reused by the next run (with ccache, when installed, a rebuild of sources
 # seen before is quick); without one they are made in a temporary folder
 # that is removed at the end. Both sweeps run this tree's sweep with
@@ -61,14 +62,17 @@ trap 'exit 143' TERM INT HUP
 [ ! -e "$base_source" ] ||
   { echo "$0: $base_source exists already; move it away (it is not this run's to remove)" >&2; exit 1; }
 
-# Builds the programs of source tree SOURCE in BUILD (Release, GCC as the
-# test command's Release build); its output is kept in BUILD.log and shown
-# when the build fails.
+# Sets up source tree SOURCE and builds its programs in BUILD (Release, GCC
+# as the test command's Release build); the output is kept in BUILD.log and
+# shown when the build fails.
 build_programs() {
   local source=$1 build=$2 launcher=()
   command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   echo "building $source in $build"
-  if ! { timeout 600 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  # The files of the installation that come from the system's packages
+  # (the unimod database, the mzData schema), placed by the tree's setup.
+  if ! { timeout 1800 "$source/scripts/setup.sh" --run &&
+    timeout 600 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF "${launcher[@]}" \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold &&
     timeout 3600 cmake --build "$build" -j 4 --target nph-tolvex1 tolvex-dbprep tolvex-results vx-tolvexnode; } \
