@@ -16,8 +16,9 @@
 # vx-tolvexnode (a Release build serves best). TREE (default this one) is
 # the source tree whose scripts/installation.sh, scripts/loopback_cluster.sh
 # and config/ lay out the installations, so that an earlier commit's build
-# runs with its own settings; the table and the peak lists always come from
-# this tree, so that two builds get the same sweep. THREADS defaults to 4.
+# runs with its own settings; the table, the demonstration's fields and the
+# peak lists always come from this tree, so that two builds get the same
+# sweep. THREADS defaults to 4.
 #
 # For each search NAME.tK (K threads) or NAME.cluster, OUT_DIR/NAME.outcome
 # holds "SUCCESS", or "failed" and what the program answered (the work
@@ -30,15 +31,16 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 threads=4
 source_tree=$here
+usage="usage: $0 [--threads N] [--source TREE] BUILD_DIR OUT_DIR"
 while [ $# -gt 0 ]; do
   case $1 in
     --threads) threads=${2:?--threads needs a number}; shift 2 ;;
     --source) source_tree=$(realpath "${2:?--source needs a folder}"); shift 2 ;;
-    -*) break ;;
+    -*) echo "$usage" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { echo "usage: $0 [--threads N] [--source TREE] BUILD_DIR OUT_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
 # shellcheck source=bench_support.sh
 . "$here/bench/bench_support.sh"
 need_whole_numbers "$threads"
@@ -139,7 +141,7 @@ fields_of() {
   while IFS=$'\t' read -r name value; do
     names+=("$name")
     values+=("$value")
-  done < <(grep -v '^#' "$source_tree/scripts/demo_search.fields" | grep $'\t')
+  done < <(grep -v '^#' "$here/scripts/demo_search.fields" | grep $'\t')
   while IFS= read -r pair; do
     [ -n "$pair" ] && [ "$pair" != - ] || continue
     for ((i = 0; i < ${#names[@]}; i++)); do [ "${names[i]}" = "${pair%%=*}" ] && break; done

@@ -83,7 +83,7 @@ build_programs() {
   fi
 }
 
-git -C "$here" worktree add --detach "$base_source" "$base_commit" > /dev/null
+git -C "$here" worktree add --quiet --detach "$base_source" "$base_commit" > /dev/null
 worktree_made=1
 build_programs "$base_source" "$root/base"
 build_programs "$here" "$root/head"
@@ -98,16 +98,17 @@ for side in base head; do
 done
 echo "sweeps done after $SECONDS s"
 
-# An outcome on one line: SUCCESS, or "failed: " and the first of its
-# messages, shortened.
+# An outcome on one line: SUCCESS, or "failed: " and its first numbered
+# message (else its first line), shortened.
 short_outcome() {
-  local file=$1
+  local file=$1 message
   [ -f "$file" ] || { echo "not run"; return; }
   if [ "$(cat "$file")" = SUCCESS ]; then
     echo SUCCESS
-  else
-    sed 1d "$file" | grep -v -e '^[[:space:]]*$' -e '^Content-' | head -1 | cut -c1-60 | sed 's/^/failed: /'
+    return
   fi
+  message=$(grep -m1 -E '\[M[0-9]+\]$' "$file" || sed -n 2p "$file")
+  echo "failed: ${message:0:60}"
 }
 
 # Two sides agree on a search when their outcomes are the same and so are
