@@ -99,7 +99,7 @@ done
 echo "sweeps done after $SECONDS s"
 
 # An outcome on one line: SUCCESS, or "failed: " and its first numbered
-# message (else its first line), shortened.
+# message (else its first line, else its exit code), shortened.
 short_outcome() {
   local file=$1 message
   [ -f "$file" ] || { echo "not run"; return; }
@@ -108,6 +108,7 @@ short_outcome() {
     return
   fi
   message=$(grep -m1 -E '\[M[0-9]+\]$' "$file" || sed -n 2p "$file")
+  [ -n "$message" ] || message=$(sed -n '1s/^failed //p' "$file")
   echo "failed: ${message:0:60}"
 }
 
