@@ -109,7 +109,7 @@ short_outcome() {
   fi
   message=$(grep -m1 -E '\[M[0-9]+\]$' "$file" || sed -n 2p "$file")
   [ -n "$message" ] || message=$(sed -n '1s/^failed //p' "$file")
-  echo "failed: ${message:0:60}"
+  echo "failed: ${message:0:54}"
 }
 
 # Two sides agree on a search when their outcomes are the same and so are
