@@ -1,5 +1,5 @@
-# Helpers of the comparison scripts next to a peer search engine (sourced
-# once $here names the source tree).
+# Helpers of the benchmark and comparison scripts (sourced once $here names
+# the source tree).
 
 # The shared test data: the demo spectra and the yeast proteome.
 shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
@@ -37,3 +37,11 @@ timed() {
 
 # The load average now (1, 5 and 15 minutes).
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# A results file without the lines that name the run (dates, times, job
+# numbers, paths, the program's version), so that two runs' or two builds'
+# files compare with diff.
+results_without_run() {
+  grep -Ev '^(date|time|exec_time|file|URL|sessionID|FILE|INTERMEDIATE|release|searchTitle|version|COM|USERNAME)=' \
+    "$1" | sed -E 's/F[0-9]{6}\.dat/F000000.dat/g'
+}

@@ -20,15 +20,15 @@ build=$(realpath "$1")
 mkdir -p "$2"
 out=$(realpath "$2")
 threads=${3:-1}
-shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
-[ -f "$shared/yeast/demo.mgf" ] || { echo "$0: $shared/yeast/demo.mgf is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
+# shellcheck source=bench_support.sh
+. "$here/bench/bench_support.sh"
+need_files "$mgf"
 
 . "$here/scripts/installation.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/standard_searches_XXXXXX")
 trap 'stop_dbprep; rm -rf "$work"' EXIT
 
 mapfile -t demo < <(demo_field_pairs)
-mgf=$shared/yeast/demo.mgf
 
 # The [M+H]+ masses of eighteen tryptic peptides of ENO1_YEAST and three
 # masses no peptide explains (as the fingerprint test searches them).
@@ -60,8 +60,7 @@ search() {
     return 1
   fi
   results=$(cd "$dest/cgi" && realpath "$(sed -n 2p "$output")")
-  grep -Ev '^(date|time|exec_time|file|URL|sessionID|FILE|INTERMEDIATE|release|searchTitle|version|COM|USERNAME)=' \
-    "$results" | sed -E 's/F[0-9]{6}\.dat/F000000.dat/g' > "$out/$name.dat"
+  results_without_run "$results" > "$out/$name.dat"
   echo "$name: $(grep -c '^q[0-9]*_p1=' "$out/$name.dat") queries with a match"
 }
 
