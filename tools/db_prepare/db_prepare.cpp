@@ -3,7 +3,10 @@
 //
 //   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]
 //
-// Claims the control file named by TolvexControlFile (control_claim.h): a
+// An account that may not use the control file named by TolvexControlFile
+// (controlFileRefusal, control_file.h: root in an installation of the web
+// server's account) is refused before anything is written, exit code 1 and
+// why on standard error. Claims the control file (control_claim.h): a
 // second tolvex-dbprep on the same control file is refused with exit code 1
 // and a line that names the running one's process id, and the file is left
 // to the running one. Then creates the control file, compresses each
@@ -72,6 +75,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +106,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
+#include "platform/mapping.h"
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -512,6 +517,14 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
   if (onlyLook) return sayWhetherRunning(controlPath);
+  // An account that may not use the control file (root in an installation
+  // of the web server's account) is refused before it writes anything.
+  if (const int refusal = controlFileRefusal(controlPath))
+    return refuse("cannot use the control file " + controlPath + ": " + platform::os_error_text(refusal) +
+                  (refusal == EPERM ? " (the mapping registry " + platform::mapping_registry() +
+                                          " must be this account's or root's, and not writable by others: run "
+                                          "tolvex-dbprep as the account that owns it)"
+                                    : ""));
   // Held until the program ends: a second one leaves the control file alone.
   control_claim claim;
   if (const int refused = claimControlFile(claim, controlPath)) return refused;
