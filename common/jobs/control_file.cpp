@@ -27,7 +27,6 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/memory.h"
 #include "platform/files.h"
-#include "platform/mapping.h"
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -431,20 +430,13 @@ void reportUnopenedControlFile(int error, const std::string& path, int jobNumber
 
 }  // namespace
 
-int controlFileRefusal(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != ENOENT) {
-    return errno;
-  }
-  return platform::mapping_registry_refusal();
-}
-
 bool controlFileUsable(int jobNumber) {
   const std::string& path = getCommonOptions().getTolvexControlFile();
-  const int error = controlFileRefusal(path);
-  if (error == 0) return true;
+  mmapfile controlFile;
+  int code = 0;
+  if (controlFile.open(path, false, &code, 0, 0, false)) return true;
+  const int error = controlFile.getSystemError();
+  if (error == ENOENT) return true;
   reportUnopenedControlFile(error, path, jobNumber, 0);
   return false;
 }

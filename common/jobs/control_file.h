@@ -142,18 +142,12 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
                               int monitorHalf = kAnyHalf);
 
-// Why this account may not use the control file at path, checked before a
-// program writes anything into the installation: the system's error of
-// opening it for writing (when it is there), or of the mapping registry
-// (platform/mapping.h: EPERM for one of another account, as root meets in
-// an installation of the web server's account). 0 when it may, and when the
-// file is not there yet.
-int controlFileRefusal(const std::string& path);
-
-// Whether this account may take a job entry, as a search starts: one that
-// may not use the control file (controlFileRefusal) is message 12 with the
-// system's text and false; a control file that is not there is left to
-// createJobEntry, which names the search's sub-cluster (message 327).
+// Whether this account may take a job entry: the control file opened as
+// createJobEntry opens it, as a search starts and before it writes anything
+// into the installation. One that cannot be opened (no permission, or a
+// mapping registry of another account) is message 12 with the system's text
+// and false; one that is not there is left to createJobEntry, which names
+// the search's sub-cluster (message 327).
 bool controlFileUsable(int jobNumber);
 
 // The half of the named database that a search of the sub-cluster takes,

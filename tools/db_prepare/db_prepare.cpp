@@ -3,10 +3,11 @@
 //
 //   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]
 //
-// An account that may not use the control file named by TolvexControlFile
-// (controlFileRefusal, control_file.h: root in an installation of the web
-// server's account) is refused before anything is written, exit code 1 and
-// why on standard error. Claims the control file (control_claim.h): a
+// An account that may not use the installation's mapping registry
+// (platform/mapping.h: root in an installation of the web server's
+// account) is refused before anything is written, exit code 1 and why on
+// standard error. Claims the control file named by TolvexControlFile
+// (control_claim.h): a
 // second tolvex-dbprep on the same control file is refused with exit code 1
 // and a line that names the running one's process id, and the file is left
 // to the running one. Then creates the control file, compresses each
@@ -517,14 +518,15 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
   if (onlyLook) return sayWhetherRunning(controlPath);
-  // An account that may not use the control file (root in an installation
-  // of the web server's account) is refused before it writes anything.
-  if (const int refusal = controlFileRefusal(controlPath))
+  // An account that may not use the installation's mapping registry (root
+  // in an installation of the web server's account, whose registry it is)
+  // is refused before it writes anything, as the search is; a folder it
+  // cannot reach is named by the claim.
+  if (const int refusal = platform::mapping_registry_refusal(); refusal == EPERM || refusal == ELOOP)
     return refuse("cannot use the control file " + controlPath + ": " + platform::os_error_text(refusal) +
-                  (refusal == EPERM ? " (the mapping registry " + platform::mapping_registry() +
-                                          " must be this account's or root's, and not writable by others: run "
-                                          "tolvex-dbprep as the account that owns it)"
-                                    : ""));
+                  " (the mapping registry " + platform::mapping_registry() +
+                  " must be a folder of this account or root's that others may not write to: run tolvex-dbprep as "
+                  "the account that owns it)");
   // Held until the program ends: a second one leaves the control file alone.
   control_claim claim;
   if (const int refused = claimControlFile(claim, controlPath)) return refused;
