@@ -40,6 +40,25 @@ std::string marker_name_of(const std::string& name) {
   return buf;
 }
 
+// Opens the registry folder (never through a link: ELOOP) and checks that
+// this process may use it: a folder of this user or of root that others
+// may not write to (EPERM otherwise). The descriptor with error 0, or -1
+// with the error.
+int checked_registry(const std::string& folder, int& error) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ENOTDIR ? ELOOP : errno;
+    return -1;
+  }
+  struct stat st;
+  error = ::fstat(fd, &st) != 0 ? errno
+          : (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) ? EPERM
+                                                                                    : 0;
+  if (error == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // Opens the registry folder, creating it for an owner, and checks that
 // nobody outside the product can have planted anything in it: it must be a
 // real folder (not a link) of this user or of root that others may not
@@ -54,23 +73,8 @@ int open_registry(bool create, int& error) {
     }
     ::chmod(folder.c_str(), 02770);
   }
-  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno == ENOTDIR ? ELOOP : errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    ::close(fd);
-    return -1;
-  }
-  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH)) {
-    error = EPERM;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  const int fd = checked_registry(folder, error);
+  return error == 0 ? fd : -1;
 }
 
 // Byte 0 of a marker carries the holders' read locks.
@@ -194,6 +198,13 @@ std::string default_mapping_registry() {
 void set_mapping_registry(std::string folder) { registry_folder() = std::move(folder); }
 
 const std::string& mapping_registry() { return registry_folder(); }
+
+int mapping_registry_refusal() {
+  int error = 0;
+  const int fd = checked_registry(registry_folder(), error);
+  if (fd >= 0) ::close(fd);
+  return error == ENOENT ? 0 : error;
+}
 
 std::shared_ptr<file_mapping> file_mapping::create(std::string_view path, bool read_only, int& error,
                                                    bool* file_failed) {

@@ -45,6 +45,12 @@ const std::string& mapping_registry();
 // an installation run in its "bin" folder, so the registry lies in its
 // "data" folder beside the control file ("../data/tolvex.control").
 std::string default_mapping_registry();
+// Why this process may not register mappings in the registry folder, before
+// it writes anything: EPERM for a folder of another account (not root) or
+// one that others may write to, ELOOP for a link or a file at its name, or
+// the error of the look. 0 when it may, and when the folder is not there
+// yet (its first owner creates it).
+int mapping_registry_refusal();
 
 class mapped_view;
 

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[601] = {
+const message_entry message_catalogue[594] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1778,36 +1778,15 @@ const message_entry message_catalogue[601] = {
     {0, "The command-line session cannot be used: %s", "[reason]",
      "Security is on and the session of the searches run from the command line (sessions/cmd_cmdlinesession) could not be opened, for the reason given: for example a file that another account made and this one may not read. Run command-line searches as the account that owns the installation, or remove the file so that the next search makes it again.",
      590, "ERR_COMMAND_LINE_SESSION_UNUSABLE"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     591, "ERR_UNUSED_591"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     592, "ERR_UNUSED_592"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     593, "ERR_UNUSED_593"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     594, "ERR_UNUSED_594"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     595, "ERR_UNUSED_595"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     596, "ERR_UNUSED_596"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     597, "ERR_UNUSED_597"},
-    {12, "(Message number no longer used)", "",
-     "This number is reserved and is not reported.",
-     598, "ERR_UNUSED_598"},
     {3, "The peak list %s could not be %s: %s", "[file name],[step],[reason]",
      "The peak list named on the command line (FILE) could not be read whole; the step is read (the file, or the pipe or device it names, failed while it was read, or it names a folder) or copied into a file named after the results file (a list that cannot be read twice in place, such as a pipe, a named pipe or standard input fed by a pipe, is read once into that copy, which the search then reads). The search ends without searching part of the list. Check the program that writes into the pipe, the free disk space of the results folder and the file size limit (ulimit -f) of the account that runs the search.",
-     599, "ERR_PEAK_LIST_NOT_READ"},
+     591, "ERR_PEAK_LIST_NOT_READ"},
     {5, "Search thread %d could not be started: the system refused another thread (%s), as it does when the account's limit on processes and threads (ulimit -u) or the system's limit on threads is reached", "[thread],[error text]",
      "The system refused a search thread although memory for it could be had: the limit on the processes and threads of the account that runs the search (ulimit -u, RLIMIT_NPROC, which counts the threads of every program of that account), the system's limit on threads (/proc/sys/kernel/threads-max) or the limit of the control group on its tasks was reached. Raise the limit, or run fewer searches or search threads at a time. The threads beside the search, which read the peak list and write the query sections, never take a search thread's place: they do their work on the search's own thread when the system gives them none.",
-     600, "ERR_THREAD_LIMIT"},
+     592, "ERR_THREAD_LIMIT"},
+    {1, "Match %d of query %d in the %s section is found in %d database entries: its line of the results file names the first %d of them, as many as a line of the results file holds (%d bytes)", "[rank],[query number],[section],[entries],[entries named],[bytes]",
+     "A peptide held by very many database entries (a database of many copies or variants of one protein) would give a match line longer than the programs that read the results file read whole. The line names the first entries in the order of the database, as many as fit; the others hold the same peptide and are left out of the results file, its proteins section included. Search a database that holds fewer copies of the protein to see every entry.",
+     593, "ERR_MATCH_ENTRIES_LEFT_OUT"},
 };
 
 }  // namespace vendrax

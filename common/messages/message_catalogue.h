@@ -20,7 +20,7 @@ struct message_entry {
 using error_catalogue_entry = message_entry;
 
 constexpr int kMessageCount = 512;      // the messages before the closing entry, whose number this is
-constexpr int kCatalogueEntries = 601;  // every entry, the closing one included
+constexpr int kCatalogueEntries = 594;  // every entry, the closing one included
 
 // Whether a number is a message that can be reported: a catalogue entry
 // other than the closing one.

@@ -170,7 +170,7 @@ std::int64_t request_body::size() const {
 
 namespace {
 
-// Message 599 for the peak list whose step failed with the error; false.
+// Message 591 for the peak list whose step failed with the error; false.
 bool notRead(const std::string& path, const std::string& step, int error) {
   error_reporter::report(ERR_PEAK_LIST_NOT_READ, 0, path.c_str(), step.c_str(), std::strerror(error ? error : EIO));
   return false;
@@ -178,7 +178,7 @@ bool notRead(const std::string& path, const std::string& step, int error) {
 
 // Reads the peak list to its end into a file of copy's, made once its
 // first bytes are read, which the body then reads in its place; false
-// after message 599.
+// after message 591.
 bool copyPeakList(request_body& body, const std::string& path, const peak_list_copy& copy) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::exchange(body.peakList, nullptr), std::fclose);
   char buffer[65536];

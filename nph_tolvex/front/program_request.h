@@ -74,7 +74,7 @@ struct peak_list_copy {
 // The body of the request's items. A peak list that is a regular file is
 // read in place; any other is read once into a file copy makes, and the
 // body reads that copy. False after message 12 when the peak list cannot
-// be opened, or message 599 with the step that failed when it cannot be
+// be opened, or message 591 with the step that failed when it cannot be
 // read or copied whole.
 bool buildRequestBody(const form_items& items, const std::vector<std::string>& filePaths, request_body& body,
                       const peak_list_copy& copy);

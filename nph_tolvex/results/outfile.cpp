@@ -279,8 +279,10 @@ void outfile::writeSearchResults(const block_results& results) {
   const bool sectionsWritten = waitForQuerySections();
   if (noFile_ || !results.queries) return;
   writeSummaries(results);
-  if (results.lastBlockOfStage()) writeStageEnd(results);
+  // The peptide lines before the stage's end, whose header keeps the
+  // search's warnings: those of the peptide lines too.
   writePeptides(results);
+  if (results.lastBlockOfStage()) writeStageEnd(results);
   if (results.plan->stage == 0) {
     if (!sectionsWritten) writeQueries(results);
     if (options_->SaveLastQueryAsc) writeTgfExport(results);
@@ -344,9 +346,11 @@ void outfile::writeStageEnd(const block_results& results) {
 void outfile::writePeptides(const block_results& results) {
   const int first = results.queries->earlierQueries;
   peptide_lines_request request;
+  request.job = job_;
   if (results.plan->stage != 0) {
     if (!tempEnabled_[kEtPepRes]) return;
     request.matches = results.targetMatches;
+    request.section = "et_peptides";
     request.errorTolerant = true;
     request.accessions = &errorTolerantAccessions_;
     if (writePeptideLines(tempFile_[kEtPepRes], results, head_, request, first, *options_))
@@ -360,6 +364,8 @@ void outfile::writePeptides(const block_results& results) {
   if (tempEnabled_[kPepResDecoy]) {
     peptide_lines_request decoy;
     decoy.matches = results.decoyMatches;
+    decoy.job = job_;
+    decoy.section = "decoy_peptides";
     if (writePeptideLines(tempFile_[kPepResDecoy], results, head_, decoy, first, *options_))
       sectionWritten_[kDecoyPeptides] = true;
   }

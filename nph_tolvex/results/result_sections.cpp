@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/jobs/control_file_layout.h"
+#include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/records/query_score_lists.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
@@ -17,6 +18,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "nph_tolvex/results/longest_line.h"
 #include "nph_tolvex/results/outfile.h"
 #include "nph_tolvex/results/results_sections.h"
 
@@ -380,15 +382,21 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
       line += seriesDigits(q, m->chosenMask, m->significantMask, head);
       appendf(line, ",%d,%d;", m->ctermPeaks, m->allPeaks);
       std::string terms;
+      // The line names the entries that fit the longest line a results file
+      // holds, in entry order; the rest are left out, and said so.
+      std::size_t written = writtenSize(line), named = 0;
+      std::string entry;
       for (std::size_t k = 0; k < proteins.size(); ++k) {
         const protein_ref& ref = *proteins[k];
-        if (k) {
-          line += ',';
-          terms += ':';
-        }
-        appendf(line, "%s:%d:%lld:%lld:%lld", quoted(ref.accession).c_str(), ref.frame,
+        entry.clear();
+        appendf(entry, "%s%s:%d:%lld:%lld:%lld", k ? "," : "", quoted(ref.accession).c_str(), ref.frame,
                 static_cast<long long>(ref.start) + 1, static_cast<long long>(ref.end) + 1,
                 static_cast<long long>(ref.count));
+        written += writtenSize(entry);
+        if (written > kLongestResultsLine) break;
+        ++named;
+        line += entry;
+        if (k) terms += ':';
         appendf(terms, "%c,%c", ref.before, ref.after);
         if (request.accessions) request.accessions->insert(ref.accession);
         const bool listed = options.ProteinsInResultsFile == 3 ||
@@ -396,6 +404,10 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
         if (request.proteins && listed)
           enterProtein(*request.proteins, {ref.entry, ref.frame, ref.decoy != 0, ref.accession, ref.mass, true});
       }
+      if (named < proteins.size())
+        error_reporter::report(ERR_MATCH_ENTRIES_LEFT_OUT, request.job, p, number, request.section,
+                               static_cast<int>(proteins.size()), static_cast<int>(named),
+                               static_cast<int>(kLongestResultsLine));
       file.line(line);
       file.linef("q%d_p%d_terms=%s", number, p, terms.c_str());
       if (results.groups && results.groups->quantitationInUse && m->quantComponent >= 0 &&

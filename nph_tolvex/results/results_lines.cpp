@@ -1,5 +1,6 @@
 #include "nph_tolvex/results/results_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <fcntl.h>
@@ -42,6 +43,11 @@ std::string quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::size_t writtenSize(std::string_view text) {
+  return text.size() + static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
+                                                               [](char c) { return c == '\r' || c == '\n'; }));
 }
 
 std::string escapeLineBreaks(std::string_view text) {

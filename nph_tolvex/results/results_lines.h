@@ -4,6 +4,7 @@
 // value can never start a new line or a new section.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -74,5 +75,7 @@ void appendf(std::string& out, const char* format, ...) __attribute__((format(pr
 std::string quoted(std::string_view text);
 // CR becomes "\r" and LF "\n" (two characters each); other bytes unchanged.
 std::string escapeLineBreaks(std::string_view text);
+// The bytes text takes in a line as written: escapeLineBreaks(text).size().
+std::size_t writtenSize(std::string_view text);
 
 }  // namespace vendrax

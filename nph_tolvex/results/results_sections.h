@@ -64,9 +64,14 @@ void writeMixtures(line_file& file, const block_results& results, const protein_
 
 // The peptide lines of the block's queries, numbered from firstNumber + 1.
 // Returns whether any match line was written. proteins (target only) gets
-// the matches' proteins as the options' ProteinsInResultsFile says.
+// the matches' proteins as the options' ProteinsInResultsFile says. A match
+// line names no more of its proteins than fit the longest line
+// (longest_line.h); one that leaves some out is message 593, and the
+// proteins left out are kept out of proteins and accessions too.
 struct peptide_lines_request {
   std::span<const std::vector<peptide_match>> matches;
+  int job = 0;                          // of the messages
+  const char* section = "peptides";     // the section written, as messages name it
   protein_map* proteins = nullptr;
   bool errorTolerant = false;  // the error-tolerant stage; collects accessions
   std::set<std::string>* accessions = nullptr;

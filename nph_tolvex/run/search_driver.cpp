@@ -52,7 +52,7 @@ bool holdsMatch(std::span<const std::vector<peptide_match>> matches) {
 }
 
 // A search thread that could not be started ends the search: refused for a
-// limit on threads, with message 600, which names the limit; for lack of
+// limit on threads, with message 592, which names the limit; for lack of
 // memory or address space (its stack) on the out-of-memory path, as any
 // allocation that fails; otherwise message 187 names the thread and the
 // system's text.

@@ -178,10 +178,16 @@ TEST_F(Mapping, PlantedMarkerLinkIsNotFollowed) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A registry folder that others could plant markers in is refused, and
+// the look a program takes before it writes anything
+// (mapping_registry_refusal) says so, as the mapping would, without making
+// the folder.
 TEST_F(Mapping, RegistryOthersCouldPlantInIsRefused) {
   int err = 0;
-  ASSERT_NE(platform::file_mapping::create(file_, true, err), nullptr);  // makes the folder
   const std::string registry = dir_ + "/registry";
+  EXPECT_EQ(platform::mapping_registry_refusal(), 0) << "not there yet: its first owner makes it";
+  EXPECT_FALSE(platform::is_directory(registry));
+  ASSERT_NE(platform::file_mapping::create(file_, true, err), nullptr);  // makes the folder
   struct stat made;
   ASSERT_EQ(::stat(registry.c_str(), &made), 0);
   EXPECT_EQ(made.st_mode & 07777, 02770u);
@@ -189,20 +195,24 @@ TEST_F(Mapping, RegistryOthersCouldPlantInIsRefused) {
   ASSERT_EQ(::chmod(registry.c_str(), 0777), 0);
   EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
   EXPECT_EQ(err, EPERM);
+  EXPECT_EQ(platform::mapping_registry_refusal(), EPERM);
   ASSERT_EQ(::chmod(registry.c_str(), 02770), 0);
   EXPECT_NE(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(platform::mapping_registry_refusal(), 0);
 
   // A link in place of the folder.
   ASSERT_EQ(::symlink(registry.c_str(), (dir_ + "/linked").c_str()), 0);
   platform::set_mapping_registry(dir_ + "/linked");
   EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
   EXPECT_EQ(err, ELOOP);
+  EXPECT_EQ(platform::mapping_registry_refusal(), ELOOP);
   platform::set_mapping_registry(registry);
 
   if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
   ASSERT_EQ(::chown(registry.c_str(), 65534, 65534), 0);
   EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
   EXPECT_EQ(err, EPERM);
+  EXPECT_EQ(platform::mapping_registry_refusal(), EPERM);
 }
 
 TEST(MappingRegistry, DefaultLiesInTheInstallationsDataFolder) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -326,6 +327,72 @@ TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {
             "line ends\n");
 }
 
+// Every line the search writes is read whole: a line of the longest it
+// writes, in a copy made as text too (a CR before its line end); a line
+// one byte longer is longer than any it writes.
+TEST_F(ResultsDamage, EveryLineTheSearchWritesIsReadWhole) {
+  const std::string head = "q1_p1=0,999.990000,0.010000,5,MPEPTMK,2,010000000,40.00,0001002000000000000,0,12;";
+  const std::string tail = "\":0:3:9:1";
+  const struct {
+    const char* what;
+    std::size_t length;  // of the match line, without its line end
+    const char* end;
+    bool whole;
+  } cases[] = {
+      {"the longest line, CR LF", kLongestResultsLine, "\r\n", true},
+      {"one byte longer", kLongestResultsLine + 1, "\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string accession(c.length - head.size() - 1 - tail.size(), 'A');
+    std::string text = kSoundFile;
+    const std::size_t at = text.find("q1_p1=");
+    text.replace(at, text.find('\n', at) + 1 - at, head + '"' + accession + tail + c.end);
+    std::ofstream(path_) << text;
+    results_reader file;
+    std::string error;
+    ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+    const std::optional<peptide_line> match = file.peptideLine("peptides", 1, 1);
+    const std::vector<std::string> details = damageDetails(file.damage());
+    if (c.whole) {
+      ASSERT_TRUE(match) << c.what << ": " << joined(details);
+      EXPECT_EQ(match->accessions, std::vector<std::string>{accession}) << c.what;
+      EXPECT_EQ(joined(details), "1 line ends in CR LF (the first line 20), where the search writes LF alone: a "
+                                 "copy made as text changes line ends\n")
+          << c.what;
+    } else {
+      EXPECT_FALSE(match) << c.what;
+      ASSERT_FALSE(details.empty()) << c.what;
+      EXPECT_NE(details.front().find("line 20 (section peptides) is longer than any the search writes"),
+                std::string::npos)
+          << c.what << ": " << details.front();
+    }
+  }
+}
+
+// A file of more lines than 32 bits count (2,147,483,700 blank lines added
+// to a search's results) is counted whole: its queries and matches are
+// reported, and a fault is told at its line. As no test writes that many
+// lines cheaply, the reader counts the lines before the file's as though
+// they had been read.
+TEST_F(ResultsDamage, LinesPastThirtyTwoBitsAreCountedWhole) {
+  std::ofstream(path_) << kSoundFile;
+  results_reader file;
+  file.countLinesAfter(2'147'483'700);
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  EXPECT_EQ(file.queryCount(), 3);
+  const std::optional<best_peptide> best = file.bestPeptide(1);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->sequence, "MPEPTMK");
+  const results_damage damage = file.damage();
+  EXPECT_EQ(damage.lines, 2'147'483'754);
+  ASSERT_FALSE(damage.misplaced.empty());
+  EXPECT_EQ(damage.misplaced.front().line, 2'147'483'704);
+  EXPECT_EQ(damage.misplaced.front().indexLine, 4);
+  EXPECT_EQ(joined(damageDetails(damage)),
+            "the 8 sections from parameters to summary start 2147483700 lines after the lines the index gives\n");
+}
+
 // However much is wrong, a few faults of each kind are named and the rest
 // counted; the first line counts them.
 TEST_F(ResultsDamage, ManyFaultsAreCounted) {
@@ -371,7 +438,7 @@ TEST_F(ResultsDamage, DamageIsCountedNotKept) {
   EXPECT_EQ(empty.unreadable.size(), kFaultsShownPerKind);
   EXPECT_EQ(empty.unreadableLines, 100000);
 
-  const std::string longLine = "long=" + std::string(results_reader::kMaxLineLength, 'x') + "\n";
+  const std::string longLine = "long=" + std::string(kLongestResultsLine, 'x') + "\n";
   std::string text = kSoundFile;
   text.replace(text.find("title=a\n"), 8, "title=a\n" + longLine);
   std::ofstream(path_) << text;

@@ -3,7 +3,11 @@
 //
 //   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]
 //
-// Claims the control file named by TolvexControlFile (control_claim.h): a
+// An account that may not use the installation's mapping registry
+// (platform/mapping.h: root in an installation of the web server's
+// account) is refused before anything is written, exit code 1 and why on
+// standard error. Claims the control file named by TolvexControlFile
+// (control_claim.h): a
 // second tolvex-dbprep on the same control file is refused with exit code 1
 // and a line that names the running one's process id, and the file is left
 // to the running one. Then creates the control file, compresses each
@@ -75,6 +79,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +110,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
+#include "platform/mapping.h"
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -519,6 +525,15 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
   if (onlyLook) return sayWhetherRunning(controlPath);
+  // An account that may not use the installation's mapping registry (root
+  // in an installation of the web server's account, whose registry it is)
+  // is refused before it writes anything, as the search is; a folder it
+  // cannot reach is named by the claim.
+  if (const int refusal = platform::mapping_registry_refusal(); refusal == EPERM || refusal == ELOOP)
+    return refuse("cannot use the control file " + controlPath + ": " + platform::os_error_text(refusal) +
+                  " (the mapping registry " + platform::mapping_registry() +
+                  " must be a folder of this account or root's that others may not write to: run tolvex-dbprep as "
+                  "the account that owns it)");
   // Held until the program ends: a second one leaves the control file alone.
   control_claim claim;
   if (const int refused = claimControlFile(claim, controlPath)) return refused;

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vendrax {
+
+// A line of the file (from 1), or a count of lines: 64 bits, as a file may
+// hold more lines than 32 bits count.
+using line_number = std::int64_t;
 
 // Faults of one kind told one by one; the rest are counted. The reader
 // keeps no more of the unreadable lines than these.
@@ -18,7 +23,7 @@ inline constexpr std::size_t kFaultsShownPerKind = 5;
 // A line inside a section (or before the first) that is not of the form
 // the section is written in, or that is longer than any the search writes.
 struct unreadable_line {
-  int line = 0;  // 1-based line of the file
+  line_number line = 0;  // 1-based line of the file
   bool beforeFirstSection = false;
   std::string section;
   std::string text;  // its head
@@ -29,7 +34,7 @@ struct unreadable_line {
 // the first of them named, all counted.
 struct repeated_keys {
   long long lines = 0;
-  int firstLine = 0;  // 1-based line of the file
+  line_number firstLine = 0;  // 1-based line of the file
   std::string section;
   std::string key;  // its head
 };
@@ -38,8 +43,8 @@ struct repeated_keys {
 struct misplaced_section {
   std::string section;
   std::string indexText;         // the index's value, as it stands
-  std::optional<int> indexLine;  // that value as a line number
-  int line = 0;                  // the section's boundary line
+  std::optional<line_number> indexLine;  // that value as a line number
+  line_number line = 0;                  // the section's boundary line
 };
 
 // A run of query numbers first..last.
@@ -53,10 +58,10 @@ struct query_range {
 // does not belong to the file (another file joined on, text added), or
 // that list stopping short.
 struct after_close {
-  int line = 0;     // the first line that is not of the list; 0: none
-  std::string text;  // its head
-  int listed = 0;    // when the list stops short: the accessions it holds
-  int accessions = 0;  // of the accessions it should hold
+  line_number line = 0;     // the first line that is not of the list; 0: none
+  std::string text;          // its head
+  line_number listed = 0;    // when the list stops short: the accessions it holds
+  line_number accessions = 0;  // of the accessions it should hold
 
   bool sound() const { return line == 0; }
 };
@@ -65,16 +70,16 @@ struct results_damage {
   bool unclosed = false;  // no closing boundary: the file was cut short
   bool noIndex = false;
   std::string lastSection;  // the section an unclosed file ends in
-  int lastSectionLine = 0;
+  line_number lastSectionLine = 0;
   std::vector<unreadable_line> unreadable;  // the first kFaultsShownPerKind of them
   long long unreadableLines = 0;             // all of them
   repeated_keys repeated;
   std::vector<misplaced_section> misplaced;  // in the order of the file
   std::vector<std::string> unindexed;        // sections the index lacks
   std::vector<std::string> absent;           // sections the index names that the file lacks
-  int lines = 0;                             // of the file
-  int crLineEnds = 0;                        // lines that end in CR LF
-  int firstCrLine = 0;
+  line_number lines = 0;                     // of the file
+  line_number crLineEnds = 0;                // lines that end in CR LF
+  line_number firstCrLine = 0;
   bool noQueryCount = false;                 // the header has no "queries"
   int queriesSearched = 0;                   // the header's "queries"; 0 when it does not read
   std::vector<query_range> queriesWithoutSection;

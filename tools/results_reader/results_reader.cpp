@@ -325,14 +325,16 @@ bool results_reader::read(const std::string& path, std::string* error) {
     *error = failureText("cannot open", path);
     return false;
   }
+  const line_number before = linesBefore_;
   *this = results_reader();
+  linesBefore_ = lines_ = before;
   // What is kept grows with the sections and values of the file: memory
   // refused (an address-space limit, a full machine) ends the reading with
   // a refusal that says how far it came.
   try {
     return readFrom(in, path, error);
   } catch (const std::bad_alloc&) {
-    const int read = lines_;
+    const line_number read = lines_;
     *this = results_reader();
     *error = path + " needs more memory than tolvex-results may take: it was read to line " + std::to_string(read) +
              " and is not reported; read it again with more memory (a higher ulimit -v)";
@@ -370,7 +372,10 @@ bool results_reader::readFrom(std::istream& in, const std::string& path, std::st
   if (!line.empty()) unreadable(current, line);  // the MIME head ends with an empty line
   int headLines = 0;  // of a section's head still to come: its Content-Type line and an empty line
   bool passing = false;  // in a query section beyond the header's count, which is not kept
-  while (next(line, kMaxLineLength)) {
+  // Room for a CR before the line end of a copy made as text.
+  while (next(line, kLongestResultsLine + 1)) {
+    // Longer than the search writes, once its CR is taken off: damage.
+    if (whole && line.size() > kLongestResultsLine) whole = false;
     if (!whole) {
       unreadable(current, line, true);
       if (headLines > 0) --headLines;
@@ -507,9 +512,9 @@ void results_reader::readAfterClose(std::istream& in) {
     return;
   }
   if (listed > 0 && listed < expected.size()) {
-    afterClose_.listed = static_cast<int>(listed);
-    afterClose_.accessions = static_cast<int>(expected.size());
-    afterClose_.line = lines_ - static_cast<int>(listed) + 1;
+    afterClose_.listed = static_cast<line_number>(listed);
+    afterClose_.accessions = static_cast<line_number>(expected.size());
+    afterClose_.line = lines_ - afterClose_.listed + 1;
   }
 }
 
@@ -568,6 +573,15 @@ std::vector<query_range> joinedRuns(std::vector<query_range> runs) {
   return out;
 }
 
+// An index entry's value as a line number: whole-number text, in 64 bits
+// as the lines are counted; none for anything else.
+std::optional<line_number> indexedLine(const std::string& text) {
+  line_number value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 bool inRuns(const std::vector<query_range>& runs, int number) {
   const auto after =
       std::upper_bound(runs.begin(), runs.end(), number, [](int n, const query_range& r) { return n < r.first; });
@@ -624,7 +638,7 @@ results_damage results_reader::damage() const {
     const auto at = index->values.find(s.name);
     if (at == index->values.end())
       damage.unindexed.push_back(s.name);
-    else if (const std::optional<int> line = wholeNumber(at->second); line != s.line)
+    else if (const std::optional<line_number> line = indexedLine(at->second); line != s.line)
       damage.misplaced.push_back({s.name, at->second, line, s.line});
   }
   // In the index's order; a query searched without a section is told as

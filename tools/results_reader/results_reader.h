@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/results/longest_line.h"
 #include "tools/results_reader/results_damage.h"
 
 namespace vendrax {
 
 struct results_section {
   std::string name;
-  int line = 0;                     // 1-based line of its boundary line
+  line_number line = 0;             // 1-based line of its boundary line
   // Every line after its three-line head of a section written as XML or
   // as property lines, and the lines of the index and the proteins section
   // (the first of each key) in their order; empty for the other sections,
@@ -101,15 +102,20 @@ class results_reader {
   // hundred bytes), or needs more memory than the program may take (the
   // line it was read to named). What is kept grows with the sections and
   // their distinct values and not with the damage: every line is read with
-  // a bound (kMaxLineLength), of the lines that cannot be read only the first few
+  // a bound (kLongestResultsLine), of the lines that cannot be read only the first few
   // are kept, the rest counted, lines that repeat a key are counted and
   // query sections beyond the header's count are kept up to
   // kKeptBeyondCount. So a file the search wrote is read whole whatever its
   // size, in memory that follows its size.
   bool read(const std::string& path, std::string* error);
-  // The longest line read whole: longer than a match line that names a
-  // million proteins. A longer line is damage, read no further than this.
-  static constexpr std::size_t kMaxLineLength = std::size_t{32} << 20;
+  // Every line up to the longest the search writes (kLongestResultsLine,
+  // without its line end, and a CR before it) is read whole. A longer line
+  // is damage, read no further than that.
+
+  // Counts the lines of each file read from first + 1 on, as though first
+  // lines came before its first: for tests, which cannot cheaply write a
+  // file of more lines than 32 bits count.
+  void countLinesAfter(line_number first) { linesBefore_ = first; }
 
   const results_section* section(const std::string& name) const;
   // The value of key in a section; empty when either is missing.
@@ -170,7 +176,8 @@ class results_reader {
   // it than a warning shows.
   void readAfterClose(std::istream& in);
 
-  int lines_ = 0;  // of the file, as far as it was read
+  line_number lines_ = 0;  // of the file, as far as it was read
+  line_number linesBefore_ = 0;  // countLinesAfter
   after_close afterClose_;
   std::vector<results_section> sections_;
   std::vector<unreadable_line> unreadable_;  // the first few
@@ -187,8 +194,8 @@ class results_reader {
   std::map<std::string, std::size_t> byName_;
   std::string boundary_;
   bool closed_ = false;
-  int crLineEnds_ = 0;
-  int firstCrLine_ = 0;
+  line_number crLineEnds_ = 0;
+  line_number firstCrLine_ = 0;
 };
 
 }  // namespace vendrax

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -65,27 +66,29 @@ TEST(ControlFileLayout, FieldsSitAtTheirBytes) {
   e.taskId = 0x0102030405060708LL;
   e.userId = -5;
 
-  const std::size_t h = (3 * 2 + 1) * 47728;
-  const std::size_t j = h + 2424 + 5 * 448;
+  // The offsets are the header's (its static assertions hold them to the
+  // monitor's bytes): halves follow one another, slot by slot.
+  const std::size_t h = (3 * 2 + 1) * kHalfSize;
+  const std::size_t j = h + offsetof(database_slot, jobs) + 5 * kJobEntrySize;
   const char* b = reinterpret_cast<const char*>(bytes.data());
   EXPECT_STREQ(b + h, "SwissProt");
-  EXPECT_EQ(at<std::int32_t>(b, h + 1992 + 2 * 4), 24);
-  EXPECT_EQ(at<std::int32_t>(b, h + 47464 + 49 * 4), 18);
-  EXPECT_EQ(at<std::int32_t>(b, h + 47452), 7);
-  EXPECT_EQ(b[h + 47460], 1);
-  EXPECT_EQ(at<std::int32_t>(b, h + 47704), -1);
+  EXPECT_EQ(at<std::int32_t>(b, h + offsetof(database_slot, databaseState) + 2 * 4), 24);
+  EXPECT_EQ(at<std::int32_t>(b, h + offsetof(database_slot, monitorState) + 49 * 4), 18);
+  EXPECT_EQ(at<std::int32_t>(b, h + offsetof(database_slot, taxonomyColumn)), 7);
+  EXPECT_EQ(b[h + offsetof(database_slot, blastFormat)], 1);
+  EXPECT_EQ(at<std::int32_t>(b, h + offsetof(database_slot, lastEntry)), -1);
   // Little-endian, byte by byte.
   EXPECT_EQ(b[j], 0x04);
   EXPECT_EQ(b[j + 3], 0x01);
-  EXPECT_EQ(at<std::int32_t>(b, j + 344), 1234567);
-  EXPECT_EQ(at<std::int32_t>(b, j + 348), 8);
-  EXPECT_STREQ(b + j + 376, "GET");
-  EXPECT_EQ(at<std::int32_t>(b, j + 404), 22);
-  EXPECT_EQ(b[j + 412], 1);
-  EXPECT_EQ(at<std::uint32_t>(b, j + 420), 0xA1B2C3D4u);
-  EXPECT_EQ(b[j + 424], 0x08);
-  EXPECT_EQ(at<std::int64_t>(b, j + 424), 0x0102030405060708LL);
-  EXPECT_EQ(at<std::int32_t>(b, j + 440), -5);
+  EXPECT_EQ(at<std::int32_t>(b, j + offsetof(job_entry, endTime)), 1234567);
+  EXPECT_EQ(at<std::int32_t>(b, j + offsetof(job_entry, status)), 8);
+  EXPECT_STREQ(b + j + offsetof(job_entry, type), "GET");
+  EXPECT_EQ(at<std::int32_t>(b, j + offsetof(job_entry, cpuTimes) + 4), 22);
+  EXPECT_EQ(b[j + offsetof(job_entry, logFlag)], 1);
+  EXPECT_EQ(at<std::uint32_t>(b, j + offsetof(job_entry, processStart)), 0xA1B2C3D4u);
+  EXPECT_EQ(b[j + offsetof(job_entry, taskId)], 0x08);
+  EXPECT_EQ(at<std::int64_t>(b, j + offsetof(job_entry, taskId)), 0x0102030405060708LL);
+  EXPECT_EQ(at<std::int32_t>(b, j + offsetof(job_entry, userId)), -5);
 }
 
 TEST(ControlFileTexts, Tables) {
@@ -151,9 +154,9 @@ TEST_F(ControlFile, NewFileHasMarkersAndGroupOnlyMode) {
   ASSERT_TRUE(createControlFile(options_.getTolvexControlFile(), 1));
   const std::string bytes = readFile(options_.getTolvexControlFile());
   ASSERT_EQ(bytes.size(), kControlFileSize);
-  EXPECT_EQ(at<std::int32_t>(bytes.data(), 47664), -1);
-  EXPECT_EQ(at<std::int32_t>(bytes.data(), 127 * 47728 + 47664), -1);
-  EXPECT_EQ(at<std::int32_t>(bytes.data(), 47660), 0);
+  EXPECT_EQ(at<std::int32_t>(bytes.data(), offsetof(database_slot, newFileMarker)), -1);
+  EXPECT_EQ(at<std::int32_t>(bytes.data(), 127 * kHalfSize + offsetof(database_slot, newFileMarker)), -1);
+  EXPECT_EQ(at<std::int32_t>(bytes.data(), offsetof(database_slot, newFileMarker) - 4), 0);
   struct stat st;
   ASSERT_EQ(::stat(options_.getTolvexControlFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);

@@ -102,10 +102,10 @@ node_fasta="sequence/yeast/$(basename "$fasta")"
 awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
 prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
 python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvexnode.control" <<'EOS'
-import struct, sys
+import os, struct, sys
 # A database half's size; its longest sequence and entry count; the digest
 # of its sequences.
-half, counts, digest = 47728, 47680, 47712
+half, counts, digest = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_LONGEST_SEQUENCE", "CONTROL_DIGEST"))
 def named(path):
     data = open(path, "rb").read()
     return [at for at in range(0, len(data), half) if data[at:at + 6] == b"yeast\0"], data
@@ -129,7 +129,7 @@ done
 python3 - "$work/node2/${node_fasta%.*}.prepared" "$work/node2/data/tolvexnode.control" <<'EOS'
 import os, struct, sys
 record, control = sys.argv[1], sys.argv[2]
-half, counts = 47728, 47680
+half, counts = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_LONGEST_SEQUENCE"))
 data = open(control, "rb").read()
 at = [a for a in range(0, len(data), half) if data[a:a + 6] == b"yeast\0"][0]
 longest, entries, left_out = struct.unpack_from("<iii", data, at + counts)

@@ -121,8 +121,8 @@ prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew
 # Node 2's digest: that of the yeast half of its control file that is not
 # the master's.
 node2_digest=$(python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvexnode.control" <<'EOS'
-import sys
-half, digest = 47728, 47712
+import os, sys
+half, digest = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_DIGEST"))
 def digests(path):
     data = open(path, "rb").read()
     return {data[at + digest:at + digest + 16].hex() for at in range(0, len(data), half) if data[at:at + 6] == b"yeast\0"}

@@ -21,6 +21,8 @@ fasta="$shared/yeast/small-yeast.fasta"
 # shellcheck source=../../../scripts/loopback_cluster.sh
 . "$source_dir/scripts/loopback_cluster.sh"
 export ASAN_OPTIONS=detect_leaks=0
+# The control file's layout (CONTROL_HALF and the offsets the tests read), as the program that uses the file has it.
+export $("$build/tests/nph_tolvex/control_file_layout")
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # The demonstration's search of $peaks (default the demonstration spectra)
@@ -123,8 +125,8 @@ job_marked_failed() {
     fail "$1: the job log's last line is not the failed search: $line"
   job=$(cut -f1 <<< "$line" | tr -d ' ')
   python3 - "$work/master/data/tolvex.control" "$job" <<'EOS' || fail "$1: job $job is not marked failed in the control file"
-import struct, sys
-half, jobs, entry = 47728, 2424, 448
+import os, struct, sys
+half, jobs, entry = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_JOBS", "CONTROL_JOB_ENTRY"))
 data, job = open(sys.argv[1], "rb").read(), int(sys.argv[2])
 marked = [at for at in range(0, len(data) - half + 1, half) if data[at:at + 6] == b"yeast\0"
           for e in range(at + jobs, at + jobs + 100 * entry, entry)

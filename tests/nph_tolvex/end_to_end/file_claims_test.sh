@@ -35,6 +35,9 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
+# The control file's layout (CONTROL_HALF and the offsets the searches
+# below read), as the program that uses the file has it.
+export $("$build/tests/nph_tolvex/control_file_layout")
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 first_pid=
@@ -70,8 +73,8 @@ named_results() { (cd "$cgi" && realpath "$(sed -n 2p "$1")"); }
 # the start of a reader per poll cannot outlast a short search.
 entries_of() {
   python3 - "$root/data/tolvex.control" "$@" <<'EOF'
-import struct, sys, time
-HALF, JOBS, ENTRY = 47728, 2424, 448
+import os, struct, sys, time
+HALF, JOBS, ENTRY = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_JOBS", "CONTROL_JOB_ENTRY"))
 pid = int(sys.argv[2])
 
 def entries():

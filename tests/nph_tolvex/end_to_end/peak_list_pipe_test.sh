@@ -7,7 +7,7 @@
 #     results file the same spectra in a file give, but for the path that
 #     FILE= records and the header's times;
 #  2. a list whose copy cannot be written whole (a file size limit below
-#     its size) ends the search with message 599, which names the step and
+#     its size) ends the search with message 591, which names the step and
 #     why, and leaves no file of the search but the request's copy; a list
 #     cut inside a spectrum (its writer gone) is never SUCCESS.
 #
@@ -74,8 +74,8 @@ left_files | xargs rm -f
 # 2. A copy that cannot be written whole, and a list cut inside a spectrum.
 (ulimit -f 256; cd "$root/cgi" && cat "$mgf" | ./nph-tolvex1 1 -commandline "${demo[@]}" FILE /dev/stdin) \
   > "$work/out" 2>&1 && fail "a copy beyond the file size limit ended with exit code 0: $(head -c 600 "$work/out")"
-[ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00599" ] && grep -q "The peak list /dev/stdin could not be copied into .*\.list\.tmp: File too large" "$work/out" ||
-  fail "a copy beyond the file size limit: not message 599 naming the step and why: $(head -c 600 "$work/out")"
+[ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00591" ] && grep -q "The peak list /dev/stdin could not be copied into .*\.list\.tmp: File too large" "$work/out" ||
+  fail "a copy beyond the file size limit: not message 591 naming the step and why: $(head -c 600 "$work/out")"
 [ -z "$(left_files)" ] || fail "files left by the refused search: $(left_files | tr '\n' ' ')"
 
 head -c 100000 "$mgf" > "$work/cut.mgf"

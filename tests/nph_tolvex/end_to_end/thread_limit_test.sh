@@ -8,7 +8,7 @@
 # without a limit (its helpers, which read the peak list ahead and write
 # the query sections, do their work on the search's own thread when the
 # system gives them none, and never take a search thread's place); with
-# room for fewer it ends with message 600, which names the limit and the
+# room for fewer it ends with message 592, which names the limit and the
 # search thread refused, never with message 432 (out of memory).
 #
 #   thread_limit_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -50,8 +50,8 @@ for refused in "0 0" "1 0" "2 1"; do
   read -r room thread <<< "$refused"
   search "$room"
   [ "$status" != 0 ] || fail "room for $room threads: exit code 0: $(head -c 600 "$work/out")"
-  [ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00600" ] &&
+  [ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00592" ] &&
     grep -q "Search thread $thread could not be started: the system refused another thread (Resource temporarily unavailable)" "$work/out" ||
-    fail "room for $room threads: not message 600 naming the limit and thread $thread: $(head -c 600 "$work/out")"
+    fail "room for $room threads: not message 592 naming the limit and thread $thread: $(head -c 600 "$work/out")"
 done
 echo "PASSED"

@@ -16,8 +16,8 @@
 #   at mode 000, refuses the command line's search and a web request with
 #   message 528, never as a user who is not logged in (440, 442); without
 #   the users and groups files the command line searches.
-# - As root: a search of root's is refused before it writes anything into
-#   the installation, and a command-line session file the web server's
+# - As root: a search and a tolvex-dbprep of root's are refused before they
+#   write anything into the installation, and a command-line session file the web server's
 #   account cannot read refuses its search with message 590 and why.
 # Run as root, the installation's permissions are those the
 # commands of docs/web-server.md give it under a web server, and the searches and tolvex-dbprep
@@ -201,22 +201,38 @@ refused "the sessions folder at mode 000" 528 "Security is on and ../sessions ca
 ! grep -q 'M0044[02]' "$work/out" || fail "an unreadable sessions folder asks for a login: $(cat "$work/out")"
 
 # 5. Run as root, security on: root's search in the installation the web
-#    server's account owns is refused before it writes anything (message 12,
-#    the control file and why), and that account's search then searches; a
+#    server's account owns is refused before it writes anything but its
+#    refusal in the account's error log (message 12, the control file and
+#    why), and so is root's tolvex-dbprep (no file left root's or replaced);
+#    that account's search then searches; a
 #    command-line session file the account cannot read refuses its search
 #    naming the file and why (never "not logged in", never HTML), and once
 #    the file is gone the search makes it again and searches.
 if [ "${#account[@]}" -gt 0 ]; then
   rm -f "$root/sessions/cmd_cmdlinesession" "$root/sessions/.session-locks"
-  # What the account's programs write (the logs but for their entries).
+  # What the account's programs write (the logs but for their entries),
+  # each file's inode too: a file replaced by root's is root's even when it
+  # is handed back.
   installation_state() {
-    (cd "$root" && find data sessions tmp -printf '%p %u:%g %m %s\n' && find logs -printf '%p %u:%g %m\n') | sort
+    (cd "$root" && find data sessions tmp -printf '%p %i %u:%g %m %s\n' && find logs -printf '%p %i %u:%g %m\n') | sort
   }
   before=$(installation_state)
   (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$work/demo.mgf") > "$work/out" 2>&1 || true
   refused "a search as root" 12 "Can't open ../data/tolvex.control for \"writing\". Error Operation not permitted"
   after=$(installation_state)
   [ "$before" = "$after" ] || fail "root's refused search changed the installation: $(diff <(echo "$before") <(echo "$after"))"
+  # tolvex-dbprep as root, the account's stopped: refused as the search is,
+  # before it writes anything; the account's starts again.
+  stop_dbprep
+  before=$(installation_state)
+  status=0
+  (cd "$root/cgi" && exec timeout 600 ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$work/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -qF "cannot use the control file ../data/tolvex.control: Operation not permitted" "$work/out" ||
+    fail "tolvex-dbprep as root: exit code $status: $(head -c 600 "$work/out")"
+  after=$(installation_state)
+  [ "$before" = "$after" ] ||
+    fail "root's refused tolvex-dbprep changed the installation: $(diff <(echo "$before") <(echo "$after"))"
+  start_dbprep "$root" www-data
   search
   searched "the web server account's search after root's"
   [ "$(stat -c %U "$root/sessions/cmd_cmdlinesession")" = www-data ] || fail "the account's session file is not its own"

@@ -230,7 +230,7 @@ TEST(program_request, APipeIsReadOnceIntoACopy) {
 }
 
 // A peak list that cannot be read, or whose copy cannot be made or
-// written, is refused with message 599 naming the step that failed and
+// written, is refused with message 591 naming the step that failed and
 // why, never searched in part nor said to be a file that did not open.
 TEST(program_request, APeakListNotReadWholeNamesTheStep) {
   test_support::temp_folder folder;
@@ -278,7 +278,7 @@ TEST(program_request, APeakListNotReadWholeNamesTheStep) {
     error_reporter::resetForTest();
     body.reset();
     if (writer.joinable()) writer.join();
-    EXPECT_EQ(reported, 599) << c.label;
+    EXPECT_EQ(reported, 591) << c.label;
     EXPECT_NE(text.find(c.text), std::string::npos) << c.label << ": " << text;
   }
   std::signal(SIGPIPE, signalBefore);

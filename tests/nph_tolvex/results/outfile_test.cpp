@@ -131,6 +131,49 @@ TEST_F(OutfileTest, CountsPastThirtyTwoBitsAreWrittenWholeAndReadSo) {
   EXPECT_NEAR(rows[1].identityThreshold, 10 * std::log10(5'000'000'000 / 0.05), 1e-9);
 }
 
+// A peptide held by very many database entries (170,000 of 189-character
+// accessions would make a match line of 34,340,095 bytes): its match line
+// names as many of them as the longest line of a results file holds, in
+// entry order, and the file is read whole and sound. The search says how
+// many it left out (message 593, among the header's warnings), and the
+// entries left out are named nowhere in the file.
+TEST_F(OutfileTest, AMatchOfMoreEntriesThanALineHoldsNamesThoseThatFit) {
+  const auto accessionOf = [](int entry) {
+    std::string accession = "E" + std::to_string(1'000'000 + entry);
+    accession.resize(189, 'x');
+    return accession;
+  };
+  constexpr int kEntries = 170'000;
+  synthetic_block block({line("one", 350.2)}, 0);
+  peptide_match& match = block.addMatch(0, "PEPTIDEK", 60.0, 0, accessionOf(0));
+  for (int entry = 1; entry < kEntries; ++entry) {
+    protein_ref ref = match.proteins[0];
+    ref.entry = entry;
+    ref.accession = accessionOf(entry);
+    match.proteins.push_back(std::move(ref));
+  }
+  const results_reader reader = search({&block});
+  const std::string value = reader.value("peptides", "q1_p1");
+  const std::size_t written = std::string("q1_p1=").size() + value.size();
+  // Each entry after the first takes 202 bytes: ',', the quoted accession
+  // and ":0:11:18:1".
+  EXPECT_LE(written, kLongestResultsLine);
+  EXPECT_GT(written + 202, kLongestResultsLine) << "one more entry would fit";
+  const std::optional<peptide_line> named = reader.peptideLine("peptides", 1, 1);
+  ASSERT_TRUE(named);
+  const int count = static_cast<int>(named->accessions.size());
+  EXPECT_EQ(named->accessions.front(), accessionOf(0));
+  EXPECT_EQ(named->accessions.back(), accessionOf(count - 1));
+  EXPECT_EQ(reader.value("peptides", "q1_p1_terms").size(), 4u * count - 1) << "a K,A pair for each entry named";
+  ASSERT_NE(reader.section("proteins"), nullptr);
+  EXPECT_EQ(reader.section("proteins")->lines.size(), static_cast<std::size_t>(count));
+  const std::string said = "Match 1 of query 1 in the peptides section is found in 170000 database entries: its "
+                           "line of the results file names the first " + std::to_string(count) +
+                           " of them, as many as a line of the results file holds (33554432 bytes)";
+  EXPECT_NE(std::find(reported.begin(), reported.end(), std::pair<int, std::string>(593, said)), reported.end());
+  EXPECT_EQ(reader.value("header", "Warn0"), said);
+}
+
 TEST_F(OutfileTest, LineBreaksInsideValuesAreEscapedSoEveryLineCountStaysExact) {
   fields.set(kFieldUSERNAME, "two\nlines");
   items.add("_note", "carriage\rreturn\r\n", true);

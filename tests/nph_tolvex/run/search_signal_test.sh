@@ -17,6 +17,9 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
+# The control file's layout (CONTROL_HALF and the offsets the searches
+# below read), as the program that uses the file has it.
+export $("$build/tests/nph_tolvex/control_file_layout")
 # shellcheck source=../end_to_end/installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 pid=
@@ -35,9 +38,9 @@ run_files() { find "$root/data" -name 'F*.dat*' ! -name '*.dat.inp' | sort; }
 # state acknowledged" per line.
 job_entries() {
   python3 - "$root/data/tolvex.control" "$1" <<'EOF'
-import struct, sys
+import os, struct, sys
 data = open(sys.argv[1], "rb").read()
-half, first_job, job_size = 47728, 2424, 448
+half, first_job, job_size = (int(os.environ[k]) for k in ("CONTROL_HALF", "CONTROL_JOBS", "CONTROL_JOB_ENTRY"))
 for h in range(len(data) // half):
     for j in range(100):
         at = h * half + first_job + j * job_size
