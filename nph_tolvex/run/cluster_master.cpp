@@ -360,6 +360,7 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
       }
       out.nodes.push_back(std::move(share));
     }
+    if (first == 0 && in.besideSearch) in.besideSearch();
     out.progress = pollNodes(in, out.nodes);
     for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
     for (std::size_t k = first; k < out.nodes.size(); ++k)

@@ -162,6 +162,9 @@ struct node_block_inputs {
   std::function<void(std::int64_t done)> reportProgress;  // once a poll
   // What the search settles once for all its blocks (not null).
   cluster_search_checks* checks = nullptr;
+  // Started once the first nodes' threads have started: work beside the
+  // search that may take a thread of its own, never a node thread's place.
+  std::function<void()> besideSearch;
 };
 
 // What the nodes of a block gave.

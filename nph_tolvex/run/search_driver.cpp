@@ -207,7 +207,7 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
 }
 
 // On a cluster master: the nodes search the block.
-void search_driver_state::runNodes(const query_list& queries) {
+void search_driver_state::runNodes(const query_list& queries, const std::function<void()>& besideSearch) {
   node_block_inputs in;
   in.job = request.job;
   in.instance = run.instance;
@@ -227,6 +227,7 @@ void search_driver_state::runNodes(const query_list& queries) {
   in.progressBase = progressBase;
   in.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   in.checks = &clusterChecks;
+  in.besideSearch = besideSearch;
   searchBlockOnNodes(in, nodes);
   progressBase = nodes.progress;
 }
@@ -423,9 +424,11 @@ void search_driver::runSearch() {
   // The block's query sections hold its queries alone, which stay as they
   // are from here on: they are written while the block is searched, started
   // once its search threads are, so that they never take a search thread's
-  // place (without a thread of their own they are written at once).
+  // place (without a thread of their own they are written at once); once.
+  bool querySectionsStarted = false;
   const auto startQuerySections = [&] {
-    if (s.run.results == nullptr) return;
+    if (s.run.results == nullptr || querySectionsStarted) return;
+    querySectionsStarted = true;
     block_results sections;
     sections.queries = &queries;
     sections.plan = &s.plan;
@@ -437,8 +440,10 @@ void search_driver::runSearch() {
   std::vector<search_thread_context*> merged;
   for (const auto& c : s.contexts) merged.push_back(c.get());
   if (s.searchOnMaster()) {
+    // A master's search threads are its node threads; a block no node
+    // thread searched has its sections started after the nodes.
+    s.runNodes(queries, startQuerySections);
     startQuerySections();
-    s.runNodes(queries);
     merged.insert(merged.end(), s.nodes.contexts.begin(), s.nodes.contexts.end());
   } else if (const std::optional<thread_start_failure> failure = s.runThreads(shared, startQuerySections)) {
     markJobFinished(s.jobHalf, s.request.job, true);

@@ -136,7 +136,7 @@ struct search_driver_state {
   std::optional<thread_start_failure> runThreads(search_thread_shared& shared,
                                                  const std::function<void()>& besideSearch);
   bool searchOnMaster() const { return isClusterMaster(); }
-  void runNodes(const query_list& queries);
+  void runNodes(const query_list& queries, const std::function<void()>& besideSearch);
   entry_range searchPart() const;
   // The entries the block's walk must cover.
   walk_range walkRange() const;
