@@ -129,7 +129,10 @@ class candidate_matcher {
   void startFromUnsuspected(mod_position_strings& bestMods, const mod_position_strings* unsuspectedMods) const;
   // The instrument (ion table) index of a query.
   int instrumentOf(const query& q) const;
-  void fillModsFromCounts(mod_position_strings& mods) const;
+  // Puts the variable modifications' copies on the first residues that
+  // take them, none on the unsuspected modification's; false when a copy
+  // finds no residue left (the form has no placement).
+  bool fillModsFromCounts(mod_position_strings& mods, const unsuspected_modification& u) const;
   void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
             const mod_position_strings& mods, double score);
   // In the error-tolerant stage whether a form of the peptide without an

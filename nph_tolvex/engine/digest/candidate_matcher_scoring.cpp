@@ -200,9 +200,11 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
   return score;
 }
 
-void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
+bool candidate_matcher::fillModsFromCounts(mod_position_strings& mods, const unsuspected_modification& u) const {
   std::array<int, kMaxResidueVariable> left = counts_;
   for (int k = 0; k < length_ && k + 1 < static_cast<int>(mods.positions.size()); ++k) {
+    // The unsuspected modification's residues take no variable one.
+    if (u.sitsAt(k + 1)) continue;
     for (int i = 0; i < residueVariableCount_; ++i) {
       if (left[i] == 0 || !holds(*component_.residueVariableRecords[i], peptide_[k])) continue;
       mods.positions[k + 1] = static_cast<unsigned char>(i + 1);
@@ -210,6 +212,7 @@ void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
       break;
     }
   }
+  return std::all_of(left.begin(), left.begin() + residueVariableCount_, [](int n) { return n == 0; });
 }
 
 const codon_change& candidate_matcher::codonChange() {

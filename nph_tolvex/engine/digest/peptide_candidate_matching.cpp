@@ -392,7 +392,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
                         scoreHundredths(total) >= scoreHundredths(slot.ionScore) && error < slot.bestError;
     if (!first && !closer) return;
   }
-  if (total <= 0) fillModsFromCounts(bestMods);
+  if (total <= 0 && !fillModsFromCounts(bestMods, u)) return;
   if (unsuspectedMods && u.kind != kUnsuspectedNone) {
     for (std::size_t k = 0; k < bestMods.positions.size() && k < unsuspectedMods->positions.size(); ++k)
       if (unsuspectedMods->positions[k] == mod_position_strings::kUnsuspectedSite)

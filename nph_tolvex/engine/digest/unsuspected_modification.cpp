@@ -46,10 +46,13 @@ bool unsuspected_mod_cursor::next() {
   if (state_ == walk_state::kDone) return false;
   while (record_ < static_cast<int>(records.size())) {
     work_ += length_ + 2;
-    unmark();
+    // Counted copies step from the placement in place: the enumerator
+    // moves a copy from where the marks say it sits.
+    if (state_ != walk_state::kCounting) unmark();
     const bool found = nextOfRecord(*records[record_]);
     passSameMass_ = false;
     if (found) return true;
+    unmark();
     clearYield();
     ++record_;
   }
@@ -122,6 +125,7 @@ bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
   while (!placed && sitesAvailable_ > 0 && most >= copies_ + 1 && sitesAvailable_ >= copies_ + 1 &&
          copies_ + 1 <= mod_site_enumerator::kMaxLength) {
     ++copies_;
+    unmark();
     const int* rows[] = {siteRow_.data()};
     const mod_site_enumerator::mod_record record{d, false, 0};
     const int copies[] = {copies_};

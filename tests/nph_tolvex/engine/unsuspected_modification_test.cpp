@@ -1,9 +1,12 @@
 // The cursor over error-tolerant modifications of one peptide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
@@ -38,9 +41,10 @@ struct cursor_fixture {
   // Every yield until the list is exhausted: record:kind@position=delta in
   // Da, the position being the entry residue of a one-site placement, -1
   // for counted copies and -2 at a terminus. With passing, every yield
-  // passes over the others of its mass.
+  // passes over the others of its mass. Each yield's marks in the code
+  // string go to marked, the peptide with a residue marked in lower case.
   std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0,
-                                bool passing = false) {
+                                bool passing = false, std::vector<std::string>* marked = nullptr) {
     unsuspected_peptide p;
     p.entry = entry;
     p.start = start;
@@ -60,11 +64,22 @@ struct cursor_fixture {
       const int position = cursor.kind() == kUnsuspectedOnResidue ? cursor.position() : -2;
       seen.push_back(std::to_string(cursor.record()) + ":" + std::to_string(cursor.kind()) + "@" +
                      std::to_string(position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta()))));
+      if (marked) marked->push_back(marks(entry.substr(start, end - start + 1), mods));
+      // Counted copies weigh where they are marked.
+      for (int k = 0; cursor.copyDeltas() && k <= end - start; ++k)
+        EXPECT_EQ(cursor.copyDeltas()[k] != 0, mods.positions[k + 1] == mod_position_strings::kUnsuspectedSite)
+            << "residue " << k << " of yield " << seen.back();
       if (passing) cursor.passSameMass();
     }
     EXPECT_TRUE(cursor.done());
     EXPECT_FALSE(cursor.next());
     return seen;
+  }
+  static std::string marks(std::string peptide, const mod_position_strings& mods) {
+    for (std::size_t k = 0; k < peptide.size(); ++k)
+      if (mods.positions[k + 1] == mod_position_strings::kUnsuspectedSite)
+        peptide[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(peptide[k])));
+    return peptide;
   }
   search_params params;
   mass_component component;
@@ -112,6 +127,31 @@ TEST(UnsuspectedModification, CountedCopies) {
   EXPECT_TRUE(f.walk("AAAAK", 0, 4, 15, 35).empty());
   // Only one copy reaches the block's range: no pair.
   EXPECT_EQ(f.walk("AMAMK", 0, 4, 0, 15), (std::vector<std::string>{"0:1@-1=10", "0:1@-1=10"}));
+}
+
+// Beyond the enumerator's combination limit the copies slide one at a
+// time from the placement before: each placement still marks every copy
+// that its delta counts, each on a site of its own.
+TEST(UnsuspectedModification, CountedCopiesOverManySitesMarkEveryCopy) {
+  cursor_fixture f;
+  f.add(kSiteResidue, "ST", 80);
+  // Nine sites: two copies (36 placements) and three (84), the enumerator's
+  // limit being 16.
+  std::vector<std::string> marked;
+  const auto seen = f.walk("STSTSTSTSK", 0, 9, 230, 250, false, &marked);
+  ASSERT_EQ(seen.size(), marked.size());
+  ASSERT_FALSE(seen.empty());
+  std::set<std::string> distinct;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto copies = std::count_if(marked[i].begin(), marked[i].end(),
+                                      [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+    const int delta = std::stoi(seen[i].substr(seen[i].find('=') + 1));
+    EXPECT_EQ(copies * 80, delta) << "yield " << i << ": " << seen[i] << " marks " << marked[i];
+    distinct.insert(marked[i]);
+  }
+  EXPECT_EQ(marked.front(), "stSTSTSTSK");
+  EXPECT_EQ(seen.back(), "0:1@-1=240");
+  EXPECT_GT(distinct.size(), 16U);
 }
 
 // A mass-reducing modification counts its copies down from the highest

@@ -41,12 +41,12 @@ rewrite="scripts/write_references.sh $build"
 # groups side by side: MS/MS with and without decoys, an error-tolerant
 # pass, semi-specific and enzyme-free digests, sequence queries and
 # fingerprints of the protein database; the genes database in six frames
-# with a decoy search, and error-tolerant in one pass over one protein's
-# frames (codon changes).
+# with a decoy search, with an error-tolerant pass and error-tolerant in
+# one pass over one protein's frames (codon changes).
 declare -A cluster_searches=(
   [cluster]="demo decoy fingerprint fingerprint_decoy sequence_query"
   [cluster_digests]="error_tolerant semi_specific no_enzyme"
-  [cluster_nucleic]="nucleic_decoy nucleic_error_tolerant_one_pass"
+  [cluster_nucleic]="nucleic_decoy nucleic_error_tolerant nucleic_error_tolerant_one_pass"
 )
 
 # The rows of the table whose group is $1 (a cluster group's: the searches
