@@ -1,4 +1,5 @@
-/* Preloaded into the search program by thread_limit_test.sh (LD_PRELOAD):
+/* Preloaded into the search program by thread_limit_test.sh and
+ * cluster_thread_limit_test.sh (LD_PRELOAD):
  * the system gives the program at most TOLVEX_THREAD_ROOM threads beside
  * its main one at a time and refuses any further with EAGAIN, as it does
  * when the account's limit on its processes and threads (RLIMIT_NPROC,
