@@ -27,10 +27,14 @@ preload="$build/tests/nph_tolvex/libthread_room.so"
 [ -f "$preload" ] || fail "no $preload: build the thread_room target"
 
 # The demonstration search with room for $1 threads beside the program's
-# main one (none: no limit); output in $work/out, exit code in $status.
+# main one (none: no limit); output in $work/out, exit code in $status. The
+# writer of the query sections, the third thread the program asks for with
+# the default attributes (after the signal watch and the peak-list reader),
+# keeps its room until the program ends, however fast it writes: the order
+# in which the threads start decides.
 search() {
   local limit=()
-  [ -z "$1" ] || limit=(LD_PRELOAD="$preload" TOLVEX_THREAD_ROOM="$1")
+  [ -z "$1" ] || limit=(LD_PRELOAD="$preload" TOLVEX_THREAD_ROOM="$1" TOLVEX_THREAD_ROOM_KEPT=3)
   status=0
   (cd "$root/cgi" && env "${limit[@]}" ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") > "$work/out" 2>&1 ||
     status=$?
