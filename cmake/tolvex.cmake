@@ -65,8 +65,10 @@ endfunction()
 
 # tolvex_test_program(TARGET [ALONE Suite.Name...])
 # How every GoogleTest program is compiled and run. A case named after ALONE
-# needs a process in which no other case ran first: it runs as a ctest test
-# of its own, TARGET.Suite.Name, and the program's run leaves it out.
+# needs a process of its own (one in which no other case ran first, or one
+# beside the program's, for a case long enough to hold the end of the run):
+# it runs as a ctest test of its own, TARGET.Suite.Name, and the program's
+# run leaves it out.
 function(tolvex_test_program target)
   cmake_parse_arguments(PARSE_ARGV 1 T "" "" "ALONE")
   # Every test file includes GoogleTest; its headers, precompiled, take a
